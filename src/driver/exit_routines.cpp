@@ -1,0 +1,6 @@
+// Exit routines (portable): the C runtime's exit list runs them in reverse order of registration.
+#include "driver/exit_routines.h"
+
+#include <cstdlib>
+
+void register_exit_routine(void (*routine)()) { std::atexit(routine); }

@@ -1,0 +1,82 @@
+// The run sequence (portable): one straight line from start-up to the exit code.
+#include "driver/run_program.h"
+
+#include <chrono>
+
+#include "config/options.h"
+#include "driver/process_env.h"
+#include "exec/run_records.h"
+#include "output/messages.h"
+#include "tasks/task_queue.h"
+
+namespace {
+
+std::uint64_t clock_ms() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::uint32_t setup_failure(const wchar_t* message) {
+    emit_message(MSG_WARNING, L"%s", message);
+    return EXIT_SETUP_FAILURE;
+}
+
+} // namespace
+
+double elapsed_seconds(std::uint64_t start_ms, std::uint64_t end_ms) {
+    const auto difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(end_ms - start_ms));
+    return static_cast<double>(difference) * 0.001;
+}
+
+void print_summary(std::uint32_t total, std::uint32_t completed, std::uint32_t failed, std::uint32_t skipped,
+                   double seconds) {
+    if (completed >= 1 && failed == 0)
+        emit_message(MSG_SUCCESS, L"Executed %u task(s) in %.2f seconds. All tasks completed successfully.\n\n",
+                     total, seconds);
+    else if (skipped != 0)
+        emit_message(MSG_WARNING, L"Executed %u task(s) in %.2f seconds, %u task(s) failed, %u tasks skipped!\n\n",
+                     total, seconds, failed, skipped);
+    else
+        emit_message(MSG_WARNING, L"Executed %u task(s) in %.2f seconds, %u task(s) failed!\n\n", total, seconds,
+                     failed);
+}
+
+std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
+    (void)arguments;
+    // Console text is written unbuffered by the console writer, one write per message.
+    banner_hook = print_banner;
+    reset_options();
+    reset_run_records();
+
+    if (options.show_help) {
+        return 0;
+    }
+
+    if (!options.silent) {
+        set_console_title(L"Corvane - Initializing...");
+    }
+    if (options.max_instances == 0) {
+        const std::uint32_t processors = cpu_count();
+        options.max_instances = processors < MAX_INSTANCES_LIMIT ? processors : MAX_INSTANCES_LIMIT;
+    }
+
+    if (task_count() == 0)
+        return setup_failure(L"Nothing to do. Run with option \"--help\" for guidance!\n\n");
+
+    force_output = false;
+    if (banner_hook != nullptr) {
+        banner_hook = nullptr;
+        emit_message(MSG_NORMAL, L"\nCorvane v%u.%u.%u [%S]\n\n", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH,
+                     BUILD_DATE);
+    }
+    emit_message(MSG_TRACE, L"Tasks in queue: %u\n", task_count());
+    emit_message(MSG_TRACE, L"Maximum parallel instances: %u\n", options.max_instances);
+
+    const std::uint64_t start = clock_ms();
+    const std::uint64_t end = clock_ms();
+
+    emit_message(MSG_NORMAL, L"\n--------\n\n");
+    const double seconds = elapsed_seconds(start, end);
+    print_summary(run_counters.total_tasks, run_counters.completed, run_counters.failed, task_count(), seconds);
+    return run_counters.exit_code;
+}

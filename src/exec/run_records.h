@@ -1,0 +1,39 @@
+// The records of a batch: the table of running children and the tallies of the run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "config/options.h"
+
+// One running child. The operating-system side of a slot (process handle or pidfd) is kept by
+// the platform's launcher, indexed like the table.
+struct ProcessSlot {
+    bool in_use = false;
+    std::uint32_t process_id = 0;
+};
+
+struct ProcessTable {
+    std::array<ProcessSlot, MAX_INSTANCES_LIMIT> slots{};
+    // The slot filled most recently; the search for a free slot starts after it. Never reset.
+    std::uint32_t last_slot = 0;
+};
+
+// Invariants: `running` equals the slots in use; completed + failed + running + queued tasks
+// equals `total_tasks`. `exit_code` only grows.
+struct RunCounters {
+    std::uint32_t total_tasks = 0;
+    std::uint32_t running = 0;
+    std::uint32_t completed = 0;
+    std::uint32_t failed = 0;
+    std::uint32_t exit_code = 0;
+};
+
+extern ProcessTable process_table;
+extern RunCounters run_counters;
+
+// Clears the tallies (all but total_tasks) and empties every slot; last_slot is kept.
+void reset_run_records();
+
+// Raises exit_code to `code` when that is larger (unsigned comparison).
+void raise_exit_code(std::uint32_t code);

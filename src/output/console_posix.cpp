@@ -1,0 +1,68 @@
+// Console output on Linux: UTF-8 bytes on descriptor 2, ANSI colours and the OSC window title
+// when standard error is a terminal.
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+#include "driver/exit_routines.h"
+#include "output/messages.h"
+#include "output/text.h"
+
+namespace {
+
+// Bright white, yellow, bright red, bright cyan, bright green: the Windows console's colours.
+const char* const LEVEL_SEQUENCES[] = {"\x1b[97m", "\x1b[93m", "\x1b[91m", "\x1b[96m", "\x1b[92m"};
+// Back to the terminal's default foreground; the background is left as the user set it.
+const char RESET_SEQUENCE[] = "\x1b[39m";
+
+bool title_pushed = false;
+
+void write_all(const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void pop_title() {
+    if (title_pushed) write_all("\x1b[23;0t");
+    title_pushed = false;
+}
+
+} // namespace
+
+bool console_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void console_write(MessageLevel level, bool colour, std::wstring_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() + 16);
+    if (colour) bytes += LEVEL_SEQUENCES[level];
+    append_utf8(bytes, text);
+    if (colour) bytes += RESET_SEQUENCE;
+    // One write per message, so that children writing to the same terminal cannot split it.
+    write_all(bytes);
+}
+
+void console_set_title(std::wstring_view title) {
+    if (!title_pushed) {
+        // Terminals keep a stack of titles: push the user's title now, pop it at exit.
+        write_all("\x1b[22;0t");
+        title_pushed = true;
+        register_exit_routine(pop_title);
+    }
+    // A control character inside the title would end the escape sequence early.
+    std::wstring clean(title);
+    for (wchar_t& c : clean)
+        if (is_wide_control(c)) c = L' ';
+    std::string bytes = "\x1b]0;";
+    append_utf8(bytes, clean);
+    bytes += '\a';
+    write_all(bytes);
+}

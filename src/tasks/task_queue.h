@@ -1,0 +1,13 @@
+// The task queue: the one first-in first-out list of command lines the batch will run,
+// filled during start-up and drained by the scheduler.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Traces the command, moves it to the back of the queue (leaving `command` empty) and raises
+// total_tasks to the queue's length.
+void enqueue_task(std::wstring& command);
+// Removes and answers the front command; the queue must not be empty.
+std::wstring take_task();
+std::uint32_t task_count();

@@ -1,0 +1,130 @@
+"""Black-box harness: runs the real corvane executables (Linux build natively, corvane.exe under Wine)."""
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+WINE = "/usr/lib/wine/wine64"
+
+# Every build that exists is tested; CORVANE_BUILDS ("name=dir,name=dir") narrows or moves them.
+DEFAULT_BUILDS = "linux=build/linux,linux-asan=build/linux-asan,windows=build/windows"
+
+
+class Result:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+
+    @property
+    def text(self):
+        """Standard error as text with the platform's line breaks folded to LF."""
+        return self.stderr.decode("utf-8", "surrogateescape").replace("\r\n", "\n")
+
+
+class Target:
+    """One built program: how to start it and how to read its exit code."""
+
+    def __init__(self, name, build_dir):
+        self.name = name
+        self.build_dir = build_dir
+        self.windows = name.startswith("windows")
+        suffix = ".exe" if self.windows else ""
+        self.exe = build_dir / ("corvane" + suffix)
+        self.probe = build_dir / "tests" / "probe" / ("corvane_probe" + suffix)
+        self.sep = "\\" if self.windows else "/"
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env.pop("NO_COLOR", None)
+        if self.windows:
+            env["WINEDEBUG"] = "-all"
+            env.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
+        else:
+            env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        if extra:
+            env.update(extra)
+        return env
+
+    def exit_status(self, code):
+        """The status a parent sees for the program's 32-bit exit code."""
+        if self.windows:
+            return code
+        low = code & 0xFF
+        return low if low or code == 0 else 255
+
+    def command(self, program, args, exit_file=None):
+        if not self.windows:
+            return [str(program), *args]
+        # Wine hands only the low 8 bits of an exit code to Linux: the probe starts the program
+        # and writes its full 32-bit exit code to a file.
+        return [WINE, str(self.probe), "report-exit=" + str(exit_file), "--", str(program), *args]
+
+    def run(self, args, cwd, input=None, env=None, timeout=120, program=None):
+        program = program or self.exe
+        exit_file = pathlib.Path(cwd) / ".exit-code"
+        if exit_file.exists():
+            exit_file.unlink()
+        proc = subprocess.run(
+            self.command(program, args, exit_file),
+            cwd=cwd,
+            input=input,
+            stdin=None if input is not None else subprocess.DEVNULL,
+            capture_output=True,
+            env=self.env(env),
+            timeout=timeout,
+        )
+        code = proc.returncode
+        if self.windows:
+            assert exit_file.exists(), "probe wrapper did not report: " + proc.stderr.decode(errors="replace")
+            code = int(exit_file.read_text().strip())
+        return Result(code, proc.stdout, proc.stderr)
+
+    def probe_command(self, *actions):
+        """A command line that runs the probe with the given actions (paths quoted for Corvane)."""
+        return ['"{}"'.format(self.probe), *actions]
+
+
+def _targets():
+    spec = os.environ.get("CORVANE_BUILDS", DEFAULT_BUILDS)
+    found = []
+    for item in spec.split(","):
+        name, _, directory = item.partition("=")
+        path = pathlib.Path(directory)
+        if not path.is_absolute():
+            path = ROOT / path
+        found.append((name, path))
+    return found
+
+
+def pytest_generate_tests(metafunc):
+    if "corvane" in metafunc.fixturenames:
+        params = [pytest.param(t, id=t[0]) for t in _targets()]
+        metafunc.parametrize("corvane", params, indirect=True)
+
+
+@pytest.fixture
+def corvane(request):
+    name, path = request.param
+    target = Target(name, path)
+    if not target.exe.exists():
+        pytest.skip("{} build not found at {}".format(name, target.exe))
+    if target.windows and not os.path.exists(WINE):
+        pytest.skip("Wine is not installed")
+    return target
+
+
+@pytest.fixture
+def linux_only(corvane):
+    if corvane.windows:
+        pytest.skip("Linux-only behaviour")
+    return corvane
+
+
+@pytest.fixture
+def windows_only(corvane):
+    if not corvane.windows:
+        pytest.skip("Windows-only behaviour")
+    return corvane
