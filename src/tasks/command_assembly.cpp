@@ -1,0 +1,36 @@
+// Command assembly (portable): tokens joined into command lines, separators between commands.
+#include <string>
+
+#include "config/options.h"
+#include "output/messages.h"
+#include "output/text.h"
+#include "tasks/task_queue.h"
+#include "tasks/tokens.h"
+
+void assemble_commands(const TokenList& list) {
+    emit_message(MSG_TRACE, L"Separator: ``%s\u00B4\u00B4\n", list.separator ? *list.separator : L"<NULL>");
+    std::wstring command;
+    for (std::size_t i = list.first; i < list.tokens.size(); ++i) {
+        const std::wstring& token = list.tokens[i];
+        emit_message(MSG_TRACE, L"Process token: %s\n", token);
+        if (list.separator != nullptr && token == *list.separator) {
+            if (!command.empty()) enqueue_task(command);
+            command.clear();
+            continue;
+        }
+        if (!command.empty()) command.push_back(L' ');
+        // Tokens are wrapped unchanged: quotation marks inside them are never escaped.
+        if (token.empty() || contains_wide_space(token)) {
+            command.push_back(L'"');
+            command.append(token);
+            command.push_back(L'"');
+        } else {
+            command.append(token);
+        }
+    }
+    if (!command.empty()) enqueue_task(command);
+}
+
+void hand_off_tokens(const TokenList& list) {
+    assemble_commands(list);
+}

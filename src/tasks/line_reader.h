@@ -1,0 +1,34 @@
+// The line reader behind the options file, the input file and standard input: byte-order
+// marks, UTF-8 and UTF-16LE decoding and text-mode line ends, the same on both platforms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class TextEncoding { utf8, utf16le };
+
+// The longest piece one read hands out, in characters; a longer line comes in several pieces.
+constexpr std::size_t LINE_PIECE_CHARS = 32767;
+
+struct LineReader {
+    std::intptr_t handle = -1;  // the open file or standard input
+    bool owns_handle = false;
+    TextEncoding encoding = TextEncoding::utf8;
+    std::vector<char> bytes;    // raw input not decoded yet
+    std::size_t byte_pos = 0;
+    std::wstring text;          // decoded input not handed out yet
+    std::size_t text_pos = 0;
+    bool end_of_input = false;  // end of file, read error or Ctrl+Z seen
+};
+
+// Opens a file for reading, others may read but not write it meanwhile. A mark at the start
+// decides the encoding (EF BB BF UTF-8, FF FE UTF-16LE), otherwise `encoding` holds; a file that
+// starts FE FF is refused. Prints nothing; answers false when the file cannot be opened.
+bool open_line_reader(LineReader& reader, const std::wstring& path, TextEncoding encoding);
+// Reads standard input in the given encoding; no mark is looked for.
+void open_stdin_reader(LineReader& reader, TextEncoding encoding);
+// The next piece of text: characters up to and including a line feed, at most LINE_PIECE_CHARS;
+// a CR directly before LF is dropped and Ctrl+Z ends the input. False at the end of the input.
+bool read_line_piece(LineReader& reader, std::wstring& line);
+void close_line_reader(LineReader& reader);
