@@ -37,6 +37,8 @@ struct Options {
     bool silent = false;              // --silent
     bool no_colors = false;           // --no-colors
     bool show_help = false;           // --help
+
+    friend bool operator==(const Options&, const Options&) = default;
 };
 
 extern Options options;

@@ -3,10 +3,13 @@
 
 #include <chrono>
 
+#include "config/help_screen.h"
 #include "config/options.h"
+#include "config/options_file.h"
 #include "driver/process_env.h"
 #include "exec/run_records.h"
 #include "output/messages.h"
+#include "tasks/arguments.h"
 #include "tasks/task_queue.h"
 
 namespace {
@@ -42,13 +45,17 @@ void print_summary(std::uint32_t total, std::uint32_t completed, std::uint32_t f
 }
 
 std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
-    (void)arguments;
     // Console text is written unbuffered by the console writer, one write per message.
     banner_hook = print_banner;
     reset_options();
     reset_run_records();
 
+    if (!load_options_file())
+        return setup_failure(L"Failed to parse options file. Please fix your options file and try again!\n\n");
+    if (!process_arguments(arguments))
+        return setup_failure(L"Failed to parse command-line arguments. Run with option \"--help\" for guidance!\n\n");
     if (options.show_help) {
+        print_help();
         return 0;
     }
 
