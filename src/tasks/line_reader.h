@@ -12,14 +12,14 @@ enum class TextEncoding { utf8, utf16le };
 constexpr std::size_t LINE_PIECE_CHARS = 32767;
 
 struct LineReader {
-    std::intptr_t handle = -1;  // the open file or standard input
+    std::intptr_t handle = -1; // the open file or standard input
     bool owns_handle = false;
     TextEncoding encoding = TextEncoding::utf8;
-    std::vector<char> bytes;    // raw input not decoded yet
+    std::vector<char> bytes; // raw input not decoded yet
     std::size_t byte_pos = 0;
-    std::wstring text;          // decoded input not handed out yet
+    std::wstring text; // decoded input not handed out yet
     std::size_t text_pos = 0;
-    bool end_of_input = false;  // end of file, read error or Ctrl+Z seen
+    bool end_of_input = false; // end of file, read error or Ctrl+Z seen
 };
 
 // Opens a file for reading, others may read but not write it meanwhile. A mark at the start
@@ -32,3 +32,11 @@ void open_stdin_reader(LineReader& reader, TextEncoding encoding);
 // a CR directly before LF is dropped and Ctrl+Z ends the input. False at the end of the input.
 bool read_line_piece(LineReader& reader, std::wstring& line);
 void close_line_reader(LineReader& reader);
+
+// --- platform side (line_reader_posix.cpp / line_reader_win32.cpp) ---
+// Opens an existing regular file for reading, not inherited by children; false on failure.
+bool open_native_file(const std::wstring& path, std::intptr_t& handle);
+std::intptr_t native_standard_input();
+// Reads up to `size` bytes: the count, 0 at the end of the input, negative on an error.
+long long read_native(std::intptr_t handle, char* buffer, std::size_t size);
+void close_native_file(std::intptr_t handle);

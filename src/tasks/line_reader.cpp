@@ -1,0 +1,174 @@
+// The line reader (portable): marks, decoding and text-mode line ends over raw bytes.
+#include "tasks/line_reader.h"
+
+#include <algorithm>
+
+#include "output/text.h"
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr wchar_t CTRL_Z = 0x1A;
+
+// Number of bytes at the end of `bytes` that may start a sequence still to be completed.
+std::size_t incomplete_utf8_tail(const char* bytes, std::size_t size) {
+    const std::size_t look = std::min<std::size_t>(size, 3);
+    for (std::size_t back = 1; back <= look; ++back) {
+        const auto b = static_cast<unsigned char>(bytes[size - back]);
+        if ((b & 0xC0) == 0x80) continue; // a continuation byte: keep looking for the lead
+        std::size_t need = 1;
+        if (b >= 0xC2 && b <= 0xDF)
+            need = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            need = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            need = 4;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
+std::size_t incomplete_utf16_tail(const char* bytes, std::size_t size) {
+    std::size_t tail = size % 2;
+    // A high surrogate at the end waits for its partner, so that a pair is never split.
+    if (size - tail >= 2) {
+        const auto high = static_cast<unsigned char>(bytes[size - tail - 1]);
+        if (high >= 0xD8 && high <= 0xDB) tail += 2;
+    }
+    return tail;
+}
+
+// Decodes what has been read; at the end of the input also an incomplete tail (an invalid
+// UTF-8 tail becomes escaped bytes, an odd last byte of UTF-16 becomes U+FFFD).
+void decode_pending(LineReader& reader, bool final) {
+    const char* data = reader.bytes.data() + reader.byte_pos;
+    const std::size_t size = reader.bytes.size() - reader.byte_pos;
+    const std::size_t start = reader.text.size();
+    std::size_t usable = size;
+    if (reader.encoding == TextEncoding::utf8) {
+        if (!final) usable -= incomplete_utf8_tail(data, size);
+        append_utf8_decoded(reader.text, std::string_view(data, usable));
+    } else {
+        if (!final) usable -= incomplete_utf16_tail(data, size);
+        append_utf16le_decoded(reader.text, std::string_view(data, usable & ~std::size_t{1}));
+        if (final && usable % 2 != 0) reader.text.push_back(static_cast<wchar_t>(0xFFFD));
+    }
+    reader.byte_pos += usable;
+    // Ctrl+Z ends text input, as in the C runtime's text mode.
+    const std::size_t stop = reader.text.find(CTRL_Z, start);
+    if (stop != std::wstring::npos) {
+        reader.text.resize(stop);
+        reader.end_of_input = true;
+    }
+}
+
+// Appends more decoded text; false when the input has nothing more.
+bool refill(LineReader& reader) {
+    reader.text.erase(0, reader.text_pos);
+    reader.text_pos = 0;
+    const std::size_t before = reader.text.size();
+    while (!reader.end_of_input && reader.text.size() == before) {
+        reader.bytes.erase(reader.bytes.begin(),
+                           reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.byte_pos));
+        reader.byte_pos = 0;
+        const std::size_t kept = reader.bytes.size();
+        reader.bytes.resize(kept + READ_CHUNK);
+        const long long n = read_native(reader.handle, reader.bytes.data() + kept, READ_CHUNK);
+        reader.bytes.resize(kept + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        // A read error ends the input like its end: what was read so far is handed out.
+        if (n <= 0) reader.end_of_input = true;
+        decode_pending(reader, reader.end_of_input);
+    }
+    return reader.text.size() > before;
+}
+
+// Reads until at least `count` bytes are buffered or the input ends.
+void buffer_at_least(LineReader& reader, std::size_t count) {
+    while (reader.bytes.size() < count) {
+        const std::size_t kept = reader.bytes.size();
+        reader.bytes.resize(kept + READ_CHUNK);
+        const long long n = read_native(reader.handle, reader.bytes.data() + kept, READ_CHUNK);
+        reader.bytes.resize(kept + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n <= 0) break;
+    }
+}
+
+void reset(LineReader& reader, std::intptr_t handle, bool owns, TextEncoding encoding) {
+    reader = LineReader{};
+    reader.handle = handle;
+    reader.owns_handle = owns;
+    reader.encoding = encoding;
+}
+
+} // namespace
+
+bool open_line_reader(LineReader& reader, const std::wstring& path, TextEncoding encoding) {
+    std::intptr_t handle = -1;
+    if (!open_native_file(path, handle)) return false;
+    reset(reader, handle, true, encoding);
+    buffer_at_least(reader, 3);
+    const auto* b = reinterpret_cast<const unsigned char*>(reader.bytes.data());
+    const std::size_t n = reader.bytes.size();
+    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+        // Big-endian UTF-16 is not read at all.
+        close_line_reader(reader);
+        return false;
+    }
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        reader.encoding = TextEncoding::utf8;
+        reader.byte_pos = 3;
+    } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+        reader.encoding = TextEncoding::utf16le;
+        reader.byte_pos = 2;
+    }
+    return true;
+}
+
+void open_stdin_reader(LineReader& reader, TextEncoding encoding) {
+    reset(reader, native_standard_input(), false, encoding);
+}
+
+bool read_line_piece(LineReader& reader, std::wstring& line) {
+    line.clear();
+    for (;;) {
+        if (reader.text_pos >= reader.text.size() && !refill(reader)) return !line.empty();
+        const wchar_t* text = reader.text.data();
+        const std::size_t end = reader.text.size();
+        const std::size_t start = reader.text_pos;
+        const std::size_t limit = std::min(end, start + (LINE_PIECE_CHARS - line.size()));
+        std::size_t i = start;
+        while (i < limit && text[i] != L'\n' && text[i] != L'\r')
+            ++i;
+        line.append(text + start, i - start);
+        reader.text_pos = i;
+        if (line.size() == LINE_PIECE_CHARS) return true;
+        if (i == end) continue;
+        if (text[i] == L'\n') {
+            line.push_back(L'\n');
+            reader.text_pos = i + 1;
+            return true;
+        }
+        // A carriage return: dropped when a line feed follows, kept otherwise. At the end of the
+        // decoded text the next character decides, so more text is read first.
+        if (i + 1 == end) {
+            if (refill(reader)) continue;
+            line.push_back(L'\r');
+            reader.text_pos = i + 1;
+            return true;
+        }
+        if (text[i + 1] == L'\n') {
+            line.push_back(L'\n');
+            reader.text_pos = i + 2;
+            return true;
+        }
+        line.push_back(L'\r');
+        reader.text_pos = i + 1;
+        if (line.size() == LINE_PIECE_CHARS) return true;
+    }
+}
+
+void close_line_reader(LineReader& reader) {
+    if (reader.owns_handle && reader.handle != -1) close_native_file(reader.handle);
+    reader.handle = -1;
+    reader.owns_handle = false;
+}
