@@ -8,6 +8,7 @@
 #include "config/options_file.h"
 #include "driver/process_env.h"
 #include "exec/run_records.h"
+#include "output/log_file.h"
 #include "output/messages.h"
 #include "tasks/arguments.h"
 #include "tasks/task_queue.h"
@@ -66,6 +67,7 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         const std::uint32_t processors = cpu_count();
         options.max_instances = processors < MAX_INSTANCES_LIMIT ? processors : MAX_INSTANCES_LIMIT;
     }
+    if (!options.log_file.empty()) open_log(options.log_file);
 
     if (task_count() == 0)
         return setup_failure(L"Nothing to do. Run with option \"--help\" for guidance!\n\n");
@@ -76,6 +78,8 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         emit_message(MSG_NORMAL, L"\nCorvane v%u.%u.%u [%S]\n\n", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH,
                      BUILD_DATE);
     }
+    if (log_is_open())
+        write_log(L"Enqueued tasks: %u (Parallel instances: %u)\n", task_count(), options.max_instances);
     emit_message(MSG_TRACE, L"Tasks in queue: %u\n", task_count());
     emit_message(MSG_TRACE, L"Maximum parallel instances: %u\n", options.max_instances);
 
@@ -85,5 +89,8 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     emit_message(MSG_NORMAL, L"\n--------\n\n");
     const double seconds = elapsed_seconds(start, end);
     print_summary(run_counters.total_tasks, run_counters.completed, run_counters.failed, task_count(), seconds);
+    if (log_is_open())
+        write_log(L"Total execution time: %.2f seconds (Tasks completed/failed/skipped: %u/%u/%u)\n", seconds,
+                  run_counters.completed, run_counters.failed, task_count());
     return run_counters.exit_code;
 }
