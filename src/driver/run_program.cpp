@@ -7,6 +7,7 @@
 #include "driver/process_env.h"
 #include "exec/run_records.h"
 #include "output/messages.h"
+#include "tasks/input_lines.h"
 #include "tasks/task_queue.h"
 
 namespace {
@@ -58,6 +59,15 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     if (options.max_instances == 0) {
         const std::uint32_t processors = cpu_count();
         options.max_instances = processors < MAX_INSTANCES_LIMIT ? processors : MAX_INSTANCES_LIMIT;
+    }
+
+    if (!options.input_file.empty() && !read_command_file(options.input_file))
+        return setup_failure(L"Failed to read commands from specified input file!\n\n");
+    if (options.read_stdin) {
+        LineReader input;
+        open_stdin_reader(input, options.input_utf16 ? TextEncoding::utf16le : TextEncoding::utf8);
+        read_commands(input);
+        close_line_reader(input);
     }
 
     if (task_count() == 0)
