@@ -10,13 +10,13 @@
 
 namespace {
 
+// The buffer is kept: the full path is made for every token of a pattern batch.
 bool current_directory(std::string& directory) {
-    directory.resize(256);
+    if (directory.size() < 256) directory.resize(256);
     while (getcwd(directory.data(), directory.size()) == nullptr) {
         if (errno != ERANGE) return false;
         directory.resize(directory.size() * 2);
     }
-    directory.resize(directory.find('\0'));
     return true;
 }
 
@@ -47,11 +47,12 @@ std::wstring fold_path(std::wstring_view path) {
 } // namespace
 
 std::wstring full_path_of(const std::wstring& token) {
-    std::wstring absolute;
+    static std::string directory;
+    static std::wstring absolute;
+    absolute.clear();
     if (token.empty() || token[0] != L'/') {
-        std::string directory;
         if (!current_directory(directory)) return std::wstring();
-        absolute = from_utf8(directory);
+        append_utf8_decoded(absolute, directory.c_str());
         if (!token.empty()) absolute.push_back(L'/');
     }
     absolute.append(token);

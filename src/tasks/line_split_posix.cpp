@@ -7,6 +7,8 @@
 #include "tasks/tokens.h"
 
 void split_line_and_hand_off(const std::wstring& line) {
-    const std::vector<std::wstring> tokens = split_command_line(line);
-    hand_off_tokens(TokenList{tokens, 0, nullptr});
+    // The token strings are kept from line to line, so that their storage is reused.
+    static std::vector<std::wstring> tokens;
+    const std::size_t count = split_command_line_into(line, tokens);
+    hand_off_tokens(TokenList{std::span<const std::wstring>(tokens.data(), count), 0, nullptr});
 }

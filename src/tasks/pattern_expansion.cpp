@@ -11,20 +11,40 @@ namespace {
 
 constexpr wchar_t PATH_MODIFIERS[] = {L'F', L'D', L'P', L'N', L'X'};
 
-std::wstring placeholder_text(std::uint32_t index, wchar_t modifier) {
-    std::wstring text = L"{{" + std::to_wstring(index);
+// "{{index}}" or "{{index:M}}", built without the allocations and locale of the library's
+// number formatting: it is made several times for every token of a large batch.
+struct Placeholder {
+    wchar_t text[24];
+    std::size_t size = 0;
+    std::wstring_view view() const { return std::wstring_view(text, size); }
+};
+
+Placeholder placeholder_text(std::uint32_t index, wchar_t modifier) {
+    Placeholder p;
+    p.text[p.size++] = L'{';
+    p.text[p.size++] = L'{';
+    wchar_t digits[10];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<wchar_t>(L'0' + index % 10);
+        index /= 10;
+    } while (index != 0);
+    while (n > 0)
+        p.text[p.size++] = digits[--n];
     if (modifier != 0) {
-        text.push_back(L':');
-        text.push_back(modifier);
+        p.text[p.size++] = L':';
+        p.text[p.size++] = modifier;
     }
-    text.append(L"}}");
-    return text;
+    p.text[p.size++] = L'}';
+    p.text[p.size++] = L'}';
+    return p;
 }
 
 // Whether any path placeholder of this index is in the command: without one the full path,
 // which costs a system call, would fill nothing.
 bool has_path_placeholder(const std::wstring& command, std::uint32_t index) {
-    return command.find(L"{{" + std::to_wstring(index) + L":") != std::wstring::npos;
+    const Placeholder p = placeholder_text(index, L'F');
+    return command.find(p.view().substr(0, p.size - 3)) != std::wstring::npos; // "{{index:"
 }
 
 std::uint32_t substitute_token(std::wstring& command, std::uint32_t index, const std::wstring& token) {
@@ -33,7 +53,7 @@ std::uint32_t substitute_token(std::wstring& command, std::uint32_t index, const
     const std::wstring full_path = full_path_of(token);
     if (!full_path.empty()) {
         count += substitute_placeholder(command, index, L'F', full_path);
-        PathParts parts;
+        static PathParts parts; // storage reused from token to token
         if (split_full_path(full_path, parts)) {
             count += substitute_placeholder(command, index, L'D', parts.drive);
             count += substitute_placeholder(command, index, L'P', parts.directory);
@@ -41,7 +61,9 @@ std::uint32_t substitute_token(std::wstring& command, std::uint32_t index, const
             count += substitute_placeholder(command, index, L'X', parts.extension);
         }
     }
-    // Whatever the full path or its split could not fill is cleared.
+    // Whatever the full path or its split could not fill is cleared. After a full substitution
+    // there is nothing left to clear, unless a value brought a path placeholder of this index.
+    if (!has_path_placeholder(command, index)) return count;
     for (wchar_t modifier : PATH_MODIFIERS)
         count += substitute_placeholder(command, index, modifier, L"");
     return count;
@@ -51,27 +73,28 @@ std::uint32_t substitute_token(std::wstring& command, std::uint32_t index, const
 
 std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index, wchar_t modifier,
                                      std::wstring_view value) {
-    const std::wstring placeholder = placeholder_text(index, modifier);
-    std::wstring replacement;
+    const Placeholder placeholder = placeholder_text(index, modifier);
+    std::size_t at = command.find(placeholder.view());
+    if (at == std::wstring::npos) return 0;
+    std::wstring wrapped;
+    std::wstring_view replacement = value;
     if (options.auto_wrap && (value.empty() || contains_wide_space(value))) {
-        replacement.reserve(value.size() + 2);
-        replacement.push_back(L'"');
-        replacement.append(value);
-        replacement.push_back(L'"');
-    } else {
-        replacement.assign(value);
+        wrapped.reserve(value.size() + 2);
+        wrapped.push_back(L'"');
+        wrapped.append(value);
+        wrapped.push_back(L'"');
+        replacement = wrapped;
     }
     // Each search starts at the beginning, so that text inserted earlier is searched too; a
     // value that holds this very placeholder would be found again without end, so then the
     // search goes on after the inserted text.
-    const bool holds_itself = replacement.find(placeholder) != std::wstring::npos;
+    const bool holds_itself = replacement.find(placeholder.view()) != std::wstring_view::npos;
     std::uint32_t count = 0;
-    std::size_t from = 0;
-    for (std::size_t at; (at = command.find(placeholder, from)) != std::wstring::npos;) {
-        command.replace(at, placeholder.size(), replacement);
+    do {
+        command.replace(at, placeholder.size, replacement);
         ++count;
-        from = holds_itself ? at + replacement.size() : 0;
-    }
+        at = command.find(placeholder.view(), holds_itself ? at + replacement.size() : 0);
+    } while (at != std::wstring::npos);
     return count;
 }
 
@@ -107,7 +130,7 @@ bool split_full_path(std::wstring_view full_path, PathParts& parts) {
 
 void expand_pattern(const TokenList& list) {
     emit_message(MSG_TRACE, L"Separator: ``%s\u00B4\u00B4\n", list.separator ? *list.separator : L"<NULL>");
-    const std::wstring pattern = options.pattern;
+    const std::wstring& pattern = options.pattern;
     emit_message(MSG_TRACE, L"Pattern: ``%s\u00B4\u00B4\n", pattern);
     std::wstring command = pattern;
     std::uint32_t index = 0;

@@ -84,7 +84,7 @@ TEST_F(InputLinesTest, FilesThatCannotBeReadAreReportedOnce) {
 }
 
 TEST_F(InputLinesTest, LineWithNulIsReportedAndTheOthersRun) {
-    const FileRead result = read_file(fixture("nul.txt"));
+    const FileRead result = read_file(fixture("nul_byte.txt"));
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.commands, Commands{L"d"});
     EXPECT_EQ(result.messages, "WARNING: Ignoring line \"a\\0b c\", which holds a NUL character!\n\n");
