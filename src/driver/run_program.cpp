@@ -6,6 +6,7 @@
 #include "config/options.h"
 #include "driver/process_env.h"
 #include "exec/run_records.h"
+#include "output/log_file.h"
 #include "output/messages.h"
 #include "tasks/input_lines.h"
 #include "tasks/task_queue.h"
@@ -60,6 +61,7 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         const std::uint32_t processors = cpu_count();
         options.max_instances = processors < MAX_INSTANCES_LIMIT ? processors : MAX_INSTANCES_LIMIT;
     }
+    if (!options.log_file.empty()) open_log(options.log_file);
 
     if (!options.input_file.empty() && !read_command_file(options.input_file))
         return setup_failure(L"Failed to read commands from specified input file!\n\n");
@@ -79,6 +81,8 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         emit_message(MSG_NORMAL, L"\nCorvane v%u.%u.%u [%S]\n\n", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH,
                      BUILD_DATE);
     }
+    if (log_is_open())
+        write_log(L"Enqueued tasks: %u (Parallel instances: %u)\n", task_count(), options.max_instances);
     emit_message(MSG_TRACE, L"Tasks in queue: %u\n", task_count());
     emit_message(MSG_TRACE, L"Maximum parallel instances: %u\n", options.max_instances);
 
@@ -88,5 +92,8 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     emit_message(MSG_NORMAL, L"\n--------\n\n");
     const double seconds = elapsed_seconds(start, end);
     print_summary(run_counters.total_tasks, run_counters.completed, run_counters.failed, task_count(), seconds);
+    if (log_is_open())
+        write_log(L"Total execution time: %.2f seconds (Tasks completed/failed/skipped: %u/%u/%u)\n", seconds,
+                  run_counters.completed, run_counters.failed, task_count());
     return run_counters.exit_code;
 }
