@@ -11,6 +11,7 @@
 #include "output/log_file.h"
 #include "output/messages.h"
 #include "tasks/arguments.h"
+#include "tasks/input_lines.h"
 #include "tasks/task_queue.h"
 
 namespace {
@@ -68,6 +69,15 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         options.max_instances = processors < MAX_INSTANCES_LIMIT ? processors : MAX_INSTANCES_LIMIT;
     }
     if (!options.log_file.empty()) open_log(options.log_file);
+
+    if (!options.input_file.empty() && !read_command_file(options.input_file))
+        return setup_failure(L"Failed to read commands from specified input file!\n\n");
+    if (options.read_stdin) {
+        LineReader input;
+        open_stdin_reader(input, options.input_utf16 ? TextEncoding::utf16le : TextEncoding::utf8);
+        read_commands(input);
+        close_line_reader(input);
+    }
 
     if (task_count() == 0)
         return setup_failure(L"Nothing to do. Run with option \"--help\" for guidance!\n\n");

@@ -7,30 +7,45 @@ bool is_blank(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
+struct ArgumentSink {
+    std::vector<std::wstring>& arguments;
+    std::size_t count = 0;
+
+    std::wstring& next() {
+        if (count < arguments.size())
+            arguments[count].clear();
+        else
+            arguments.emplace_back();
+        return arguments[count++];
+    }
+};
+
 } // namespace
 
-std::vector<std::wstring> split_command_line(std::wstring_view line) {
-    std::vector<std::wstring> arguments;
-    if (line.empty()) return arguments;
+std::size_t split_command_line_into(std::wstring_view line, std::vector<std::wstring>& arguments) {
+    ArgumentSink sink{arguments};
+    if (line.empty()) return 0;
 
     const std::size_t n = line.size();
     std::size_t i = 0;
 
     // The program name is a path: quoting is all it knows, a backslash is an ordinary character.
-    std::wstring& program = arguments.emplace_back();
+    std::wstring* current = &sink.next();
     if (line[0] == L'"') {
-        for (i = 1; i < n && line[i] != L'"'; ++i)
-            program.push_back(line[i]);
-        if (i < n) ++i; // the closing quotation mark
+        const std::size_t close = line.find(L'"', 1);
+        const std::size_t end = close == std::wstring_view::npos ? n : close;
+        current->append(line.substr(1, end - 1));
+        i = close == std::wstring_view::npos ? n : close + 1;
     } else {
-        for (; i < n && !is_blank(line[i]); ++i)
-            program.push_back(line[i]);
+        while (i < n && !is_blank(line[i]))
+            ++i;
+        current->append(line.substr(0, i));
     }
     while (i < n && is_blank(line[i]))
         ++i;
-    if (i == n) return arguments;
+    if (i == n) return sink.count;
 
-    std::wstring* current = &arguments.emplace_back();
+    current = &sink.next();
     unsigned quotes = 0;         // 1 while inside quotation marks
     std::size_t backslashes = 0; // the run of backslashes just taken
     while (i < n) {
@@ -39,7 +54,7 @@ std::vector<std::wstring> split_command_line(std::wstring_view line) {
             backslashes = 0;
             while (i < n && is_blank(line[i]))
                 ++i;
-            if (i < n) current = &arguments.emplace_back();
+            if (i < n) current = &sink.next();
             continue;
         }
         if (c == L'\\') {
@@ -49,9 +64,14 @@ std::vector<std::wstring> split_command_line(std::wstring_view line) {
             continue;
         }
         if (c != L'"') {
-            current->push_back(c);
+            // A run of ordinary characters (blanks too, inside quotation marks) is taken at once.
+            std::size_t end = i + 1;
+            while (end < n && line[end] != L'\\' && line[end] != L'"' &&
+                   (quotes != 0 || !is_blank(line[end])))
+                ++end;
+            current->append(line.substr(i, end - i));
             backslashes = 0;
-            ++i;
+            i = end;
             continue;
         }
         // A quotation mark after a run of backslashes: half of them stay; an odd run escapes it.
@@ -72,5 +92,11 @@ std::vector<std::wstring> split_command_line(std::wstring_view line) {
         }
         if (quotes == 2) quotes = 0;
     }
+    return sink.count;
+}
+
+std::vector<std::wstring> split_command_line(std::wstring_view line) {
+    std::vector<std::wstring> arguments;
+    arguments.resize(split_command_line_into(line, arguments));
     return arguments;
 }

@@ -15,3 +15,6 @@
 //   a row gives a literal mark.
 // An empty line has no arguments (CommandLineToArgvW would answer the caller's own path).
 std::vector<std::wstring> split_command_line(std::wstring_view line);
+// The same into the first entries of `arguments`, reusing their storage; answers their number.
+// Entries after those keep whatever they held.
+std::size_t split_command_line_into(std::wstring_view line, std::vector<std::wstring>& arguments);
