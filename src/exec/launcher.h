@@ -45,9 +45,9 @@ struct ChildLaunch {
 ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
                          const std::wstring* shell_command, NativeFile output);
 
-// The null device opened for writing, to be given to a child, or NO_NATIVE_FILE.
+// The null device opened for writing, to be given to a child, or NO_NATIVE_FILE. The caller
+// closes it with close_native_file (tasks/line_reader.h).
 NativeFile open_null_device();
-void close_native_file(NativeFile file);
 
 // The system's message for an error code (empty when it has none).
 std::wstring system_error_text(std::uint32_t code);

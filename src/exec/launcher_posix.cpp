@@ -296,10 +296,6 @@ NativeFile open_null_device() {
     return fd < 0 ? NO_NATIVE_FILE : static_cast<NativeFile>(fd);
 }
 
-void close_native_file(NativeFile file) {
-    ::close(static_cast<int>(file));
-}
-
 std::wstring system_error_text(std::uint32_t code) {
     return from_utf8(std::strerror(static_cast<int>(code)));
 }

@@ -102,10 +102,6 @@ NativeFile open_null_device() {
     return handle == INVALID_HANDLE_VALUE ? NO_NATIVE_FILE : reinterpret_cast<NativeFile>(handle);
 }
 
-void close_native_file(NativeFile file) {
-    CloseHandle(reinterpret_cast<HANDLE>(file));
-}
-
 std::wstring system_error_text(std::uint32_t code) {
     wchar_t buffer[1024];
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
