@@ -220,7 +220,8 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
 
     ChildSetup setup{};
     setup.argv = argv.data();
-    setup.parent = ::getpid();
+    static const pid_t own_pid = ::getpid();
+    setup.parent = own_pid;
     setup.in_job = !options.no_job_control && get_job_object();
     setup.detached = options.detached;
     setup.nice_value = nice_value_for(options.priority);

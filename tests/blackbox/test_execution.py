@@ -119,21 +119,16 @@ def test_a_program_that_cannot_start_fails_and_the_batch_goes_on(corvane, tmp_pa
 
 
 def test_a_forty_thousand_character_command_line(corvane, tmp_path):
-    argument = "x" * 40000
-    # On standard input: the program's own command line could not carry it on Windows.
-    lines = [" ".join(corvane.probe_command("argv", argument)), " ".join(corvane.probe_command("record=after"))]
-    result = corvane.run(["--count=1", "--stdin"], cwd=tmp_path, input="\n".join(lines).encode() + b"\n")
-    assert (tmp_path / "after").exists()
     if corvane.windows:
-        if result.returncode == 0:
-            pytest.skip("Wine cuts a command line above 32,767 characters instead of refusing it")
-        # Windows refuses a command line above 32,767 characters: the launch fails like any
-        # other, and the batch goes on.
-        assert result.returncode == 1
-        assert "could not be created!" in result.text
-    else:
-        assert result.returncode == 0
-        assert "argv[2]={}\n".format(argument).encode() in result.stdout.replace(b"\r\n", b"\n")
+        # Input lines end at 32,767 characters, and Wine cuts a longer command line instead of
+        # refusing it as Windows does.
+        pytest.skip("no way to hand Wine a 40,000-character command that it would refuse")
+    argument = "x" * 40000
+    commands = [corvane.probe_command("argv", argument), corvane.probe_command("record=after")]
+    result = corvane.run(["--count=1", *batch(*commands)], cwd=tmp_path)
+    assert result.returncode == 0
+    assert "argv[2]={}\n".format(argument).encode() in result.stdout
+    assert (tmp_path / "after").exists()
 
 
 def test_time_limit_kills_the_children_of_the_wait_and_the_batch_goes_on(corvane, tmp_path):

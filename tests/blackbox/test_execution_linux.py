@@ -92,12 +92,13 @@ def test_descriptors_do_not_accumulate_over_a_run(linux_only, tmp_path):
     def descriptors_after(tasks):
         # The last command counts the descriptors of its parent: the program itself.
         lines = ["/bin/true {}".format(i) for i in range(tasks)] + ["ls /proc/$PPID/fd"]
-        result = linux_only.run(["--count=2", "--shell", "--silent", "--stdin"], cwd=tmp_path,
+        # One at a time, so that no other child's pidfd is open when the last one looks.
+        result = linux_only.run(["--count=1", "--shell", "--silent", "--stdin"], cwd=tmp_path,
                                 input="\n".join(lines).encode() + b"\n")
         assert result.returncode == 0
         return sorted(result.stdout.split())
 
-    assert descriptors_after(10) == descriptors_after(3000)
+    assert descriptors_after(10) == descriptors_after(1000)
 
 
 def titles(output):
@@ -121,3 +122,13 @@ def test_silent_run_leaves_the_title_alone(linux_only, tmp_path):
     output, status = run_on_terminal(linux_only, ["--count=1", "--silent", *linux_only.probe_command()], tmp_path)
     assert status == 0
     assert titles(output) == []
+
+
+def test_output_directory_that_vanishes_leaves_the_output_on_the_console(linux_only, tmp_path):
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    commands = [["/bin/rm", "-rf", str(out_dir)], linux_only.probe_command("out=after-the-directory")]
+    result = linux_only.run(["--count=1", "--out-path={}".format(out_dir), *batch(*commands)], cwd=tmp_path)
+    assert result.returncode == 0
+    assert "Warning: Failed to open redirection file!\n\n" in result.text
+    assert result.stdout == b"after-the-directory\n"

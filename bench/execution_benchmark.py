@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Per-task overhead of Corvane against the floor (posix_spawn + waitpid, two in flight), xargs
+and GNU parallel: 10,000 "/bin/true N" tasks, two at a time, median wall time of 5 runs each.
+Then the system calls per task (strace -c) over 1,000 tasks.
+
+Usage: bench/execution_benchmark.py [--corvane build/linux/corvane] [--tasks 10000] [--runs 5] [--no-strace]
+Needs cc; GNU parallel and strace are measured when installed (Debian: parallel, strace)."""
+import argparse
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+
+def wall_time(command, stdin_path):
+    with open(stdin_path, "rb") as stdin:
+        started = time.perf_counter()
+        proc = subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - started
+    if proc.returncode != 0:
+        sys.exit("{} failed ({}): {}".format(command[0], proc.returncode, proc.stderr.decode(errors="replace")))
+    return elapsed
+
+
+def strace_counts(command, stdin_path, follow):
+    """Total system calls and the busiest ones, from strace -c."""
+    with tempfile.NamedTemporaryFile(suffix=".strace") as out, open(stdin_path, "rb") as stdin:
+        subprocess.run(["strace", "-c", *(["-f"] if follow else []), "-o", out.name, *command], stdin=stdin,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        lines = pathlib.Path(out.name).read_text().splitlines()
+    calls = {}
+    for line in lines:
+        fields = line.split()
+        if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] not in ("total",):
+            # % time, seconds, usecs/call, calls, [errors], syscall
+            calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--corvane", default=str(ROOT / "build" / "linux" / "corvane"))
+    parser.add_argument("--tasks", type=int, default=10000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--no-strace", action="store_true")
+    args = parser.parse_args()
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="corvane-bench-"))
+    floor = work / "floor"
+    subprocess.run(["cc", "-O2", "-o", str(floor), str(HERE / "spawn_floor.c")], check=True)
+    numbers = work / "numbers.txt"
+    numbers.write_text("".join("{}\n".format(i) for i in range(1, args.tasks + 1)))
+    commands = work / "commands.txt"
+    commands.write_text("".join("/bin/true {}\n".format(i) for i in range(1, args.tasks + 1)))
+    empty = work / "empty.txt"
+    empty.write_text("")
+
+    contenders = [
+        ("floor (posix_spawn)", [str(floor), str(args.tasks)], empty),
+        ("corvane", [args.corvane, "--count=2", "--silent", "--stdin"], commands),
+        ("xargs -P2 -n1", ["xargs", "-P2", "-n1", "/bin/true"], numbers),
+    ]
+    if shutil.which("parallel"):
+        contenders.append(("GNU parallel -j2", ["parallel", "-j2", "/bin/true"], numbers))
+    else:
+        print("GNU parallel not installed: skipped")
+
+    times = {name: [] for name, _, _ in contenders}
+    # Interleaved, so that a slow phase of the machine hits every contender alike.
+    for _ in range(args.runs):
+        for name, command, stdin in contenders:
+            times[name].append(wall_time(command, stdin))
+
+    floor_median = statistics.median(times[contenders[0][0]])
+    print("{} tasks of /bin/true, 2 at a time, median of {} runs".format(args.tasks, args.runs))
+    print("{:<22} {:>10} {:>12} {:>9}".format("", "median s", "us/task", "x floor"))
+    for name, _, _ in contenders:
+        median = statistics.median(times[name])
+        print("{:<22} {:>10.3f} {:>12.1f} {:>9.2f}".format(name, median, median / args.tasks * 1e6,
+                                                           median / floor_median))
+
+    if not args.no_strace and shutil.which("strace"):
+        sample = 1000
+        sample_commands = work / "sample.txt"
+        sample_commands.write_text("".join("/bin/true {}\n".format(i) for i in range(1, sample + 1)))
+        command = [args.corvane, "--count=2", "--silent", "--stdin"]
+        for follow, label in ((False, "Corvane's own process"), (True, "with the children (-f)")):
+            calls = strace_counts(command, sample_commands, follow)
+            total = sum(calls.values())
+            busiest = sorted(calls.items(), key=lambda item: -item[1])[:12]
+            print("\nsystem calls per task, {} ({} tasks): {:.1f}".format(label, sample, total / sample))
+            print("  " + ", ".join("{} {:.2f}".format(name, count / sample) for name, count in busiest))
+    shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
