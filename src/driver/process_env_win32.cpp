@@ -116,8 +116,8 @@ bool interrupt_signalled() {
     return interrupt_event != nullptr && WaitForSingleObject(interrupt_event, 0) == WAIT_OBJECT_0;
 }
 
-// The C runtime this program links (msvcrt) cannot be told to abort without its message box or
-// message; ending the process the way such an abort does keeps the status 3 and says nothing.
+// msvcrt, the C runtime this program links, has no _set_abort_behavior: its abort() would print
+// a message first. Ending the process as a silent abort does gives the same status 3.
 void abort_program() {
     _exit(3);
 }

@@ -334,7 +334,7 @@ WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::
                 return WaitEnd::child_ended;
             }
         }
-        return WaitEnd::interrupted;
+        if (watched > count && fds[count].revents != 0) return WaitEnd::interrupted;
     }
 }
 

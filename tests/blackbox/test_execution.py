@@ -266,3 +266,45 @@ def test_children_that_close_their_standard_handles_are_collected(corvane, tmp_p
     result = corvane.run(["--count=2", *batch(*commands)], cwd=tmp_path)
     assert result.returncode == 0
     assert "All tasks completed successfully." in result.text
+
+
+def log_records(path):
+    """The log's records without their time stamps."""
+    text = path.read_bytes().decode("utf-8-sig")
+    assert "\n" not in text.replace("\r\n", "")
+    return [re.sub(r"^\[\d{4}:\d\d:\d\d \d\d:\d\d:\d\d\] ", "", line) for line in text.split("\r\n") if line]
+
+
+def test_log_records_every_start_end_and_failure(corvane, tmp_path):
+    missing = '"{}"'.format(tmp_path / "missing")
+    commands = [corvane.probe_command("exit=3"), [missing, "x"], corvane.probe_command("pid=last", "exit=0")]
+    result = corvane.run(["--count=1", "--trace", "--logfile=run.log", *batch(*commands)], cwd=tmp_path)
+    assert result.returncode == corvane.exit_status(3)
+    pids = [int(pid, 16) for pid in re.findall(r"Process 0x([0-9A-F]+) has been started\.", result.text)]
+    assert len(pids) == 2
+    records = log_records(tmp_path / "run.log")
+    first, last = (" ".join(command) for command in (commands[0], commands[2]))
+    assert records[1:-1] == [
+        "Starting process: " + first,
+        "Process started: 0x{:X}".format(pids[0]),
+        "Process terminated: 0x{:X} (Exit code: 0x3).".format(pids[0]),
+        "Starting process: {} x".format(missing),
+        "Process creation failed! (Error  0x2)",
+        "Starting process: " + last,
+        "Process started: 0x{:X}".format(pids[1]),
+        "Process terminated: 0x{:X} (Exit code: 0x0).".format(pids[1]),
+    ]
+    assert records[0] == "Enqueued tasks: 3 (Parallel instances: 1)"
+    assert records[-1].startswith("Total execution time: ") and records[-1].endswith("(Tasks completed/failed/skipped: 1/2/0)")
+
+
+def test_log_marks_an_interrupted_run(corvane, tmp_path):
+    if corvane.windows:
+        pytest.skip("Wine has no console here to deliver Ctrl+C to the program")
+    proc = subprocess.Popen([str(corvane.exe), "--logfile=run.log", *corvane.probe_command("pid=child", "sleep=30000")],
+                            cwd=tmp_path, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=corvane.env())
+    assert wait_for_files([tmp_path / "child"])
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(timeout=30) == 1
+    records = log_records(tmp_path / "run.log")
+    assert records[-2:-1] == ["INTERRUPTED !!!"]
