@@ -187,25 +187,53 @@ def wait_for_files(paths, seconds=20):
     return False
 
 
+def processes_with_marker(marker):
+    """Process ids whose environment holds the marker: the program's children inherit it."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/{}/environ".format(entry), "rb") as environ:
+                if marker.encode() in environ.read().split(b"\0") and pid_alive(int(entry)):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def start_directly(target, args, cwd, env, capture=True):
+    """Starts the program itself (under Wine for Windows), so that a signal reaches it; Wine turns
+    SIGINT into the console's Ctrl+C."""
+    command = [str(target.exe), *args]
+    if target.windows:
+        command = ["/usr/lib/wine/wine64", *command]
+    output = subprocess.PIPE if capture else subprocess.DEVNULL
+    return subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=output, stderr=output,
+                            env=target.env(env))
+
+
 def test_interrupt_kills_the_children_and_skips_the_rest(corvane, tmp_path):
-    if corvane.windows:
-        pytest.skip("Wine has no console here to deliver Ctrl+C to the program")
+    marker = marker_for(tmp_path)
     commands = [corvane.probe_command("pid=first", "sleep=30000"),
                 corvane.probe_command("ignore-sigint", "pid=second", "sleep=30000"),
                 corvane.probe_command("record=skipped")]
-    proc = subprocess.Popen([str(corvane.exe), "--count=2", *batch(*commands)], cwd=tmp_path,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=corvane.env())
-    assert wait_for_files([tmp_path / "first", tmp_path / "second"])
-    proc.send_signal(signal.SIGINT)
-    _, stderr = proc.communicate(timeout=30)
-    text = stderr.decode()
-    assert proc.returncode == 1
-    assert "\nSIGINT: Interrupted by user, exiting!\n\n" in text
-    assert summary_line(text).endswith(", 2 task(s) failed, 1 tasks skipped!")
-    for name in ("first", "second"):
-        assert not pid_alive(int((tmp_path / name).read_text()))
-    assert not (tmp_path / "skipped").exists()
+    proc = start_directly(corvane, ["--count=2", "--logfile=run.log", *batch(*commands)], tmp_path, dict([marker]))
+    try:
+        assert wait_for_files([tmp_path / "first", tmp_path / "second"])
+        started = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        _, stderr = proc.communicate(timeout=30)
+        assert time.monotonic() - started < 15
+        text = stderr.decode().replace("\r\n", "\n")
+        assert proc.returncode == 1
+        assert "\nSIGINT: Interrupted by user, exiting!\n\n" in text
+        assert summary_line(text).endswith(", 2 task(s) failed, 1 tasks skipped!")
+        assert not (tmp_path / "skipped").exists()
+        assert log_records(tmp_path / "run.log")[-2] == "INTERRUPTED !!!"
+        assert processes_with_marker("=".join(marker)) == []
+    finally:
+        finish(proc, marker)
 
 
 def test_output_goes_to_the_console_the_null_device_or_a_file(corvane, tmp_path):
@@ -298,13 +326,60 @@ def test_log_records_every_start_end_and_failure(corvane, tmp_path):
     assert records[-1].startswith("Total execution time: ") and records[-1].endswith("(Tasks completed/failed/skipped: 1/2/0)")
 
 
-def test_log_marks_an_interrupted_run(corvane, tmp_path):
-    if corvane.windows:
-        pytest.skip("Wine has no console here to deliver Ctrl+C to the program")
-    proc = subprocess.Popen([str(corvane.exe), "--logfile=run.log", *corvane.probe_command("pid=child", "sleep=30000")],
-                            cwd=tmp_path, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=corvane.env())
-    assert wait_for_files([tmp_path / "child"])
-    proc.send_signal(signal.SIGINT)
-    assert proc.wait(timeout=30) == 1
-    records = log_records(tmp_path / "run.log")
-    assert records[-2:-1] == ["INTERRUPTED !!!"]
+def marker_for(tmp_path):
+    return "CORVANE_TEST_MARKER", tmp_path.name
+
+
+def finish(proc, marker):
+    """Ends what a test left running: the program and every process that carries its marker."""
+    proc.kill()
+    proc.wait(timeout=30)
+    for pid in processes_with_marker("=".join(marker)):
+        os.kill(pid, signal.SIGKILL)
+
+
+@pytest.mark.parametrize("ending", ["normal", "interrupt", "time-out"])
+def test_nothing_a_child_started_outlives_the_program(corvane, tmp_path, ending):
+    # The probe starts a grandchild that sleeps for a minute; on Linux it forks twice, so the
+    # grandchild is an orphan that only the subreaper can reach.
+    actions = ["grandchild=orphan"] + (["exit=0"] if ending == "normal" else ["sleep=30000"])
+    options = ["--count=1"] + (["--timeout=1500"] if ending == "time-out" else [])
+    marker = marker_for(tmp_path)
+    proc = start_directly(corvane, [*options, *corvane.probe_command(*actions)], tmp_path, dict([marker]))
+    try:
+        assert wait_for_files([tmp_path / "orphan"])
+        if ending == "interrupt":
+            proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=60)
+        assert processes_with_marker("=".join(marker)) == []
+    finally:
+        finish(proc, marker)
+
+
+def test_a_killed_program_takes_its_children_along(corvane, tmp_path):
+    marker = marker_for(tmp_path)
+    commands = [corvane.probe_command("pid=first", "sleep=30000"), corvane.probe_command("pid=second", "sleep=30000")]
+    proc = start_directly(corvane, ["--count=2", *batch(*commands)], tmp_path, dict([marker]))
+    try:
+        assert wait_for_files([tmp_path / "first", tmp_path / "second"])
+        proc.kill()
+        proc.wait(timeout=30)
+        deadline = time.monotonic() + 20
+        while processes_with_marker("=".join(marker)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert processes_with_marker("=".join(marker)) == []
+    finally:
+        finish(proc, marker)
+
+
+def test_without_job_control_what_children_start_lives_on(corvane, tmp_path):
+    marker = marker_for(tmp_path)
+    # Not captured: under Wine a process that lives on keeps the pipes of its session open.
+    proc = start_directly(corvane, ["--count=1", "--no-jobctrl", *corvane.probe_command("grandchild=orphan")],
+                          tmp_path, dict([marker]), capture=False)
+    try:
+        proc.wait(timeout=60)
+        assert proc.returncode == 0
+        assert len(processes_with_marker("=".join(marker))) >= 1
+    finally:
+        finish(proc, marker)

@@ -1,79 +1,8 @@
-"""Linux only: the process tree the children leave behind, descriptors, and the progress title on
-a terminal."""
-import os
-import pathlib
+"""Linux only: descriptors, a vanishing output directory, and the progress title on a terminal."""
 import re
-import signal
-import subprocess
-import time
 
-import pytest
-
-from test_execution import batch, pid_alive, wait_for_files
+from test_execution import batch
 from test_run_sequence import run_on_terminal
-
-
-def start(target, args, cwd):
-    return subprocess.Popen([str(target.exe), *args], cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=target.env())
-
-
-def read_pid(path):
-    return int(pathlib.Path(path).read_text())
-
-
-def gone_within(pid, seconds=10):
-    deadline = time.monotonic() + seconds
-    while pid_alive(pid):
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
-
-
-@pytest.mark.parametrize("ending", ["normal", "interrupt", "time-out"])
-def test_nothing_a_child_started_outlives_the_program(linux_only, tmp_path, ending):
-    # The probe forks twice: its grandchild is an orphan that only the subreaper can reach.
-    actions = ["grandchild=orphan"] + (["exit=0"] if ending == "normal" else ["sleep=30000"])
-    options = ["--count=1"] + (["--timeout=1000"] if ending == "time-out" else [])
-    proc = start(linux_only, [*options, *linux_only.probe_command(*actions)], tmp_path)
-    try:
-        if ending == "interrupt":
-            assert wait_for_files([tmp_path / "orphan"])
-            proc.send_signal(signal.SIGINT)
-        proc.communicate(timeout=30)
-        orphan = read_pid(tmp_path / "orphan")
-        assert not pid_alive(orphan)
-    finally:
-        proc.kill()
-        if (tmp_path / "orphan").exists() and pid_alive(read_pid(tmp_path / "orphan")):
-            os.kill(read_pid(tmp_path / "orphan"), signal.SIGKILL)
-
-
-def test_a_killed_program_takes_its_children_along(linux_only, tmp_path):
-    proc = start(linux_only, ["--count=2", *batch(linux_only.probe_command("pid=first", "sleep=30000"),
-                                                  linux_only.probe_command("pid=second", "sleep=30000"))], tmp_path)
-    try:
-        assert wait_for_files([tmp_path / "first", tmp_path / "second"])
-        proc.kill()
-        proc.wait(timeout=10)
-        for name in ("first", "second"):
-            assert gone_within(read_pid(tmp_path / name))
-    finally:
-        for name in ("first", "second"):
-            if (tmp_path / name).exists() and pid_alive(read_pid(tmp_path / name)):
-                os.kill(read_pid(tmp_path / name), signal.SIGKILL)
-
-
-def test_without_job_control_what_children_start_lives_on(linux_only, tmp_path):
-    result = linux_only.run(["--count=1", "--no-jobctrl", *linux_only.probe_command("grandchild=orphan")],
-                            cwd=tmp_path)
-    orphan = read_pid(tmp_path / "orphan")
-    try:
-        assert result.returncode == 0
-        assert pid_alive(orphan)
-    finally:
-        os.kill(orphan, signal.SIGKILL)
 
 
 def test_children_inherit_no_descriptor_of_the_program(linux_only, tmp_path):
