@@ -1,5 +1,8 @@
 """Linux only: descriptors, a vanishing output directory, and the progress title on a terminal."""
+import os
 import re
+
+import pytest
 
 from test_execution import batch
 from test_run_sequence import run_on_terminal
@@ -61,3 +64,15 @@ def test_output_directory_that_vanishes_leaves_the_output_on_the_console(linux_o
     assert result.returncode == 0
     assert "Warning: Failed to open redirection file!\n\n" in result.text
     assert result.stdout == b"after-the-directory\n"
+
+
+@pytest.mark.parametrize("options, nice", [([], -5), (["--priority=0"], 10), (["--no-boost"], 0)])
+def test_the_program_runs_one_step_above_its_children(linux_only, tmp_path, options, nice):
+    if nice < 0 and os.geteuid() != 0:
+        nice = 0  # refused for lack of privilege, silently
+    # The shell is the child: its parent is the program. Field 19 of /proc/PID/stat is the nice value.
+    script = "set -- $(cat /proc/$PPID/stat); shift 18; echo $1".split()
+    result = linux_only.run(["--count=1", "--shell", *options, *script], cwd=tmp_path)
+    assert result.returncode == 0
+    assert result.stdout.split() == [str(nice).encode()]
+    assert "WARNING" not in result.text
