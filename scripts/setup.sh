@@ -28,7 +28,7 @@ install_missing() {
 prepare_wine_prefix() {
     export WINEDEBUG=-all
     export WINEPREFIX="$PWD/build/wineprefix"
-    export WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "=== creating the Wine prefix (once)"
         /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true

@@ -3,4 +3,6 @@
 
 #include <cstdlib>
 
-void register_exit_routine(void (*routine)()) { std::atexit(routine); }
+void register_exit_routine(void (*routine)()) {
+    std::atexit(routine);
+}

@@ -11,6 +11,7 @@
 int main(int argc, char** argv) {
     std::vector<std::wstring> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) arguments.push_back(from_utf8(argv[i]));
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(from_utf8(argv[i]));
     return process_exit_status(run_guarded(run_program, arguments));
 }

@@ -1,5 +1,5 @@
 // The program's own process: the fatal path, interrupt handling, priorities, the processor
-// count and the console window. One implementation per platform.
+// count and the console window. One implementation per platform; the priority tables are shared.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,38 @@ constexpr std::uint32_t EXIT_SETUP_FAILURE = 666;
 // entry point's text.
 void install_fault_handlers();
 
+// Creates the interrupt event and installs the handlers that do nothing but signal it (Windows:
+// the console control handler and SIGINT; Linux: SIGINT, SIGQUIT, SIGTERM and SIGHUP). Without
+// the event no interrupt handler is installed and an interrupt ends the program the usual way.
+// Windows also routes the C runtime's errors to standard error, invalid parameters to the fatal
+// path and makes abort end the process at once with status 3.
+void install_process_handlers();
+
+// Whether an interrupt has been requested since install_process_handlers (it stays requested).
+// Never blocks; false when the interrupt event could not be created.
+bool interrupt_signalled();
+
+// Ends the program at once with exit status 3, without running the exit routines.
+[[noreturn]] void abort_program();
+
+// The Win32 priority class and thread priority for a priority value 0..5 (above 5 counts as 5).
+std::uint32_t priority_class_for(std::uint32_t value);
+int thread_priority_for(std::uint32_t value);
+// The Linux nice value that stands for a priority value 0..5 (above 5 counts as 5).
+int nice_value_for(std::uint32_t value);
+
+// Runs the program itself at the priority value; Windows also sets the 1 ms timer period, put
+// back at exit. Prints "WARNING: Failed to change process priority!" (or thread priority) when
+// the change fails; on Linux a change refused for lack of privilege is skipped silently.
+void set_own_priority(std::uint32_t value);
+
 // Number of processors this process may run on, 1..64.
 std::uint32_t cpu_count();
+
+// Gives the console window the program's small icon and grays its Close item, both put back at
+// exit. Answers whether the Close item was found; false without a console window (always on
+// Linux, where no window belongs to the program).
+bool dress_console();
 
 // The status the parent sees for the program's exit code: the code itself on Windows; on Linux
 // the low 8 bits, or 255 when those are 0 for a non-zero code.

@@ -1,16 +1,58 @@
-// The program's own process on Linux: fatal path, fault signals, processor count.
+// The program's own process on Linux: fatal path, fault and interrupt signals, priority,
+// processor count.
+#include "driver/process_env_posix.h"
+
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/entry.h"
 #include "driver/process_env.h"
+#include "output/messages.h"
+
+int interrupt_event = -1;
+
+const int PROGRAM_HANDLED_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGSEGV, SIGILL, SIGFPE, SIGBUS};
+const int PROGRAM_HANDLED_SIGNAL_COUNT = sizeof PROGRAM_HANDLED_SIGNALS / sizeof PROGRAM_HANDLED_SIGNALS[0];
 
 namespace {
 
-void on_fault_signal(int) { fatal_exit(UNHANDLED_EXCEPTION_TEXT); }
+// Set together with the eventfd, so that the check before each launch costs no system call.
+volatile sig_atomic_t interrupt_requested = 0;
+
+void on_fault_signal(int) {
+    fatal_exit(UNHANDLED_EXCEPTION_TEXT);
+}
+
+// Ctrl+C (SIGINT), Ctrl+\ (SIGQUIT), SIGTERM and a closed terminal (SIGHUP) only signal the
+// event; the scheduler ends the run and kills what runs.
+void on_interrupt_signal(int) {
+    const int saved_errno = errno;
+    interrupt_requested = 1;
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(interrupt_event, &one, sizeof one);
+    (void)ignored;
+    errno = saved_errno;
+}
+
+// A closed standard descriptor would be taken by the next file the program opens, which a child
+// would then receive as its standard stream: keep 0, 1 and 2 taken, by /dev/null if need be.
+void occupy_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+}
 
 } // namespace
 
@@ -31,7 +73,37 @@ void install_fault_handlers() {
     action.sa_handler = on_fault_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_NODEFER | SA_RESETHAND;
-    for (int signal_number : {SIGSEGV, SIGILL, SIGFPE, SIGBUS}) sigaction(signal_number, &action, nullptr);
+    for (int signal_number : {SIGSEGV, SIGILL, SIGFPE, SIGBUS})
+        sigaction(signal_number, &action, nullptr);
+}
+
+void install_process_handlers() {
+    occupy_standard_descriptors();
+    interrupt_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (interrupt_event < 0) {
+        interrupt_event = -1;
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_interrupt_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        sigaction(signal_number, &action, nullptr);
+}
+
+bool interrupt_signalled() {
+    return interrupt_requested != 0;
+}
+
+void abort_program() {
+    ::_exit(3);
+}
+
+void set_own_priority(std::uint32_t value) {
+    // Raising a priority needs privilege on Linux: without it the program simply runs as it was.
+    if (::setpriority(PRIO_PROCESS, 0, nice_value_for(value)) != 0 && errno != EPERM && errno != EACCES)
+        emit_message(MSG_WARNING, L"WARNING: Failed to change process priority!\n\n");
 }
 
 std::uint32_t cpu_count() {
@@ -41,6 +113,10 @@ std::uint32_t cpu_count() {
     const int count = CPU_COUNT(&set);
     if (count < 1) return 1;
     return count > 64 ? 64 : static_cast<std::uint32_t>(count);
+}
+
+bool dress_console() {
+    return false;
 }
 
 int process_exit_status(std::uint32_t code) {

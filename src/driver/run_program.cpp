@@ -3,18 +3,25 @@
 
 #include <chrono>
 
+#include "config/help_screen.h"
 #include "config/options.h"
+#include "config/options_file.h"
+#include "driver/notification_sound.h"
 #include "driver/process_env.h"
 #include "exec/run_records.h"
+#include "exec/scheduler.h"
 #include "output/log_file.h"
 #include "output/messages.h"
+#include "tasks/arguments.h"
+#include "tasks/input_lines.h"
 #include "tasks/task_queue.h"
 
 namespace {
 
 std::uint64_t clock_ms() {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 std::uint32_t setup_failure(const wchar_t* message) {
@@ -32,35 +39,54 @@ double elapsed_seconds(std::uint64_t start_ms, std::uint64_t end_ms) {
 void print_summary(std::uint32_t total, std::uint32_t completed, std::uint32_t failed, std::uint32_t skipped,
                    double seconds) {
     if (completed >= 1 && failed == 0)
-        emit_message(MSG_SUCCESS, L"Executed %u task(s) in %.2f seconds. All tasks completed successfully.\n\n",
-                     total, seconds);
+        emit_message(MSG_SUCCESS,
+                     L"Executed %u task(s) in %.2f seconds. All tasks completed successfully.\n\n", total,
+                     seconds);
     else if (skipped != 0)
-        emit_message(MSG_WARNING, L"Executed %u task(s) in %.2f seconds, %u task(s) failed, %u tasks skipped!\n\n",
-                     total, seconds, failed, skipped);
+        emit_message(MSG_WARNING,
+                     L"Executed %u task(s) in %.2f seconds, %u task(s) failed, %u tasks skipped!\n\n", total,
+                     seconds, failed, skipped);
     else
-        emit_message(MSG_WARNING, L"Executed %u task(s) in %.2f seconds, %u task(s) failed!\n\n", total, seconds,
-                     failed);
+        emit_message(MSG_WARNING, L"Executed %u task(s) in %.2f seconds, %u task(s) failed!\n\n", total,
+                     seconds, failed);
 }
 
 std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
-    (void)arguments;
     // Console text is written unbuffered by the console writer, one write per message.
+    install_process_handlers();
     banner_hook = print_banner;
     reset_options();
     reset_run_records();
 
+    if (!load_options_file())
+        return setup_failure(L"Failed to parse options file. Please fix your options file and try again!\n\n");
+    if (!process_arguments(arguments))
+        return setup_failure(L"Failed to parse command-line arguments. Run with option \"--help\" for guidance!\n\n");
     if (options.show_help) {
+        print_help();
         return 0;
     }
 
     if (!options.silent) {
+        dress_console();
         set_console_title(L"Corvane - Initializing...");
     }
     if (options.max_instances == 0) {
         const std::uint32_t processors = cpu_count();
         options.max_instances = processors < MAX_INSTANCES_LIMIT ? processors : MAX_INSTANCES_LIMIT;
     }
+    // The program runs one step above its children, so that it reacts at once when one ends.
+    if (!options.no_boost) set_own_priority(options.priority + 1);
     if (!options.log_file.empty()) open_log(options.log_file);
+
+    if (!options.input_file.empty() && !read_command_file(options.input_file))
+        return setup_failure(L"Failed to read commands from specified input file!\n\n");
+    if (options.read_stdin) {
+        LineReader input;
+        open_stdin_reader(input, options.input_utf16 ? TextEncoding::utf16le : TextEncoding::utf8);
+        read_commands(input);
+        close_line_reader(input);
+    }
 
     if (task_count() == 0)
         return setup_failure(L"Nothing to do. Run with option \"--help\" for guidance!\n\n");
@@ -77,6 +103,7 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     emit_message(MSG_TRACE, L"Maximum parallel instances: %u\n", options.max_instances);
 
     const std::uint64_t start = clock_ms();
+    run_scheduler();
     const std::uint64_t end = clock_ms();
 
     emit_message(MSG_NORMAL, L"\n--------\n\n");
@@ -85,5 +112,7 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     if (log_is_open())
         write_log(L"Total execution time: %.2f seconds (Tasks completed/failed/skipped: %u/%u/%u)\n", seconds,
                   run_counters.completed, run_counters.failed, task_count());
+    // An interrupt anywhere in the run silences the sound.
+    if (options.notify && !interrupt_signalled()) play_notification_sound();
     return run_counters.exit_code;
 }

@@ -9,7 +9,8 @@ void reset_run_records() {
     run_counters.exit_code = 0;
     run_counters.completed = 0;
     run_counters.failed = 0;
-    for (ProcessSlot& slot : process_table.slots) slot = ProcessSlot{};
+    for (ProcessSlot& slot : process_table.slots)
+        slot = ProcessSlot{};
 }
 
 void raise_exit_code(std::uint32_t code) {

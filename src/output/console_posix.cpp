@@ -38,7 +38,9 @@ void pop_title() {
 
 } // namespace
 
-bool console_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool console_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 void console_write(MessageLevel level, bool colour, std::wstring_view text) {
     std::string bytes;

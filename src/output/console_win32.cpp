@@ -16,7 +16,9 @@ WORD saved_attributes = 0;
 bool saved_attributes_read = false;
 wchar_t saved_title[512] = {};
 
-HANDLE error_handle() { return GetStdHandle(STD_ERROR_HANDLE); }
+HANDLE error_handle() {
+    return GetStdHandle(STD_ERROR_HANDLE);
+}
 
 // Sets the level's foreground, keeping the background as it was at the first coloured message;
 // answers the attributes to put back afterwards (0 when the change failed).
@@ -73,8 +75,10 @@ void console_write(MessageLevel level, bool colour, std::wstring_view text) {
 
 void console_set_title(std::wstring_view title) {
     if (saved_title[0] == L'\0') {
-        if (GetConsoleTitleW(saved_title, 512) != 0) register_exit_routine(restore_console_title);
-        else saved_title[0] = L'\0';
+        if (GetConsoleTitleW(saved_title, 512) != 0)
+            register_exit_routine(restore_console_title);
+        else
+            saved_title[0] = L'\0';
     }
     const std::wstring text(title);
     SetConsoleTitleW(text.c_str());

@@ -23,8 +23,12 @@ void format_into(std::wstring& out, const wchar_t* format, std::span<const Forma
         const FormatArg& arg = args[next++];
         char buffer[64];
         switch (*p) {
-        case L's': out.append(arg.wide); break;
-        case L'S': append_utf8_decoded(out, arg.narrow); break;
+        case L's':
+            out.append(arg.wide);
+            break;
+        case L'S':
+            append_utf8_decoded(out, arg.narrow);
+            break;
         case L'u':
         case L'X': {
             const int base = *p == L'u' ? 10 : 16;
@@ -36,10 +40,11 @@ void format_into(std::wstring& out, const wchar_t* format, std::span<const Forma
         default: { // ".1f" or ".2f"
             const int precision = p[1] - L'0';
             p += 2;
-            auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, arg.real,
-                                           std::chars_format::fixed, precision);
+            auto [end, ec] =
+                std::to_chars(buffer, buffer + sizeof buffer, arg.real, std::chars_format::fixed, precision);
             if (ec != std::errc()) break;
-            for (char* c = buffer; c != end; ++c) out.push_back(static_cast<wchar_t>(*c));
+            for (char* c = buffer; c != end; ++c)
+                out.push_back(static_cast<wchar_t>(*c));
             break;
         }
         }

@@ -44,29 +44,38 @@ consteval std::size_t format_directive_length(const wchar_t* fmt, std::size_t i,
                                               bool& consumes) {
     consumes = true;
     switch (fmt[i]) {
-    case L'%': consumes = false; return 1;
-    case L's': kind = FormatKind::wide; return 1;
-    case L'S': kind = FormatKind::narrow; return 1;
+    case L'%':
+        consumes = false;
+        return 1;
+    case L's':
+        kind = FormatKind::wide;
+        return 1;
+    case L'S':
+        kind = FormatKind::narrow;
+        return 1;
     case L'u':
-    case L'X': kind = FormatKind::number; return 1;
+    case L'X':
+        kind = FormatKind::number;
+        return 1;
     case L'.':
         if ((fmt[i + 1] == L'1' || fmt[i + 1] == L'2') && fmt[i + 2] == L'f') {
             kind = FormatKind::real;
             return 3;
         }
         return 0;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
-void format_error_unknown_directive();  // not constexpr: calling it makes a bad format a compile error
+void format_error_unknown_directive(); // not constexpr: calling it makes a bad format a compile error
 void format_error_argument_mismatch();
 
 template <class... Args> struct FormatString {
     const wchar_t* text;
 
     template <class S>
-        requires std::is_convertible_v<const S&, const wchar_t*>
+    requires std::is_convertible_v<const S&, const wchar_t*>
     consteval FormatString(const S& s) : text(s) {
         constexpr FormatKind kinds[] = {format_kind_of<Args>()..., FormatKind::wide};
         std::size_t used = 0;
@@ -91,10 +100,14 @@ template <class... Args> using FormatText = FormatString<std::type_identity_t<Ar
 template <class T> FormatArg make_format_arg(const T& value) {
     constexpr FormatKind kind = format_kind_of<T>();
     FormatArg arg{kind, {}, {}, 0, 0};
-    if constexpr (kind == FormatKind::wide) arg.wide = std::wstring_view(value);
-    else if constexpr (kind == FormatKind::narrow) arg.narrow = std::string_view(value);
-    else if constexpr (kind == FormatKind::number) arg.number = static_cast<std::uint32_t>(value);
-    else arg.real = value;
+    if constexpr (kind == FormatKind::wide)
+        arg.wide = std::wstring_view(value);
+    else if constexpr (kind == FormatKind::narrow)
+        arg.narrow = std::string_view(value);
+    else if constexpr (kind == FormatKind::number)
+        arg.number = static_cast<std::uint32_t>(value);
+    else
+        arg.real = value;
     return arg;
 }
 

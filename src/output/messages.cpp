@@ -34,14 +34,16 @@ void write_message(MessageLevel level, std::wstring_view text) {
 }
 
 void print_banner() {
-    emit_message(MSG_NORMAL, L"\n===============================================================================\n");
+    emit_message(MSG_NORMAL,
+                 L"\n===============================================================================\n");
     emit_message(MSG_NORMAL, L"Corvane - Parallel Batch Processor, Version %u.%u.%u [%S]\n", VERSION_MAJOR,
                  VERSION_MINOR, VERSION_PATCH, BUILD_DATE);
     emit_message(MSG_NORMAL, L"Copyright (c) 2016-2026 The Corvane developers. Some rights reserved.\n\n");
     emit_message(MSG_NORMAL, L"This program is free software; you may redistribute it and/or modify it\n");
     emit_message(MSG_NORMAL, L"under the terms of the MIT License. It comes with ABSOLUTELY NO WARRANTY;\n");
     emit_message(MSG_NORMAL, L"see the LICENSE file that came with it for details.\n");
-    emit_message(MSG_NORMAL, L"=============================================================================== \n\n");
+    emit_message(MSG_NORMAL,
+                 L"=============================================================================== \n\n");
 }
 
 void apply_console_title(std::wstring_view title) {

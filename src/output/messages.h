@@ -33,7 +33,8 @@ bool message_wanted(MessageLevel level);
 // terminal and colours are on, and restores the terminal's colours after it.
 void write_message(MessageLevel level, std::wstring_view text);
 
-template <class... Args> void emit_message(MessageLevel level, FormatText<Args...> format, const Args&... args) {
+template <class... Args>
+void emit_message(MessageLevel level, FormatText<Args...> format, const Args&... args) {
     if (!message_wanted(level)) return;
     write_message(level, format_text<Args...>(format, args...));
 }

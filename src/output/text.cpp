@@ -41,7 +41,8 @@ void append_utf8_decoded(std::wstring& out, std::string_view bytes) {
     std::size_t i = 0;
     while (i < n) {
         // Runs of ASCII are the common case of command lines: copy them without decoding.
-        while (i < n && p[i] < 0x80) out.push_back(static_cast<wchar_t>(p[i++]));
+        while (i < n && p[i] < 0x80)
+            out.push_back(static_cast<wchar_t>(p[i++]));
         if (i >= n) break;
         const unsigned char b = p[i];
         std::size_t len = 0;
@@ -55,8 +56,10 @@ void append_utf8_decoded(std::wstring& out, std::string_view bytes) {
         }
         bool valid = len != 0 && i + len <= n;
         for (std::size_t k = 1; valid && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) valid = false;
-            else cp = (cp << 6) | (p[i + k] & 0x3F);
+            if ((p[i + k] & 0xC0) != 0x80)
+                valid = false;
+            else
+                cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         // Overlong forms, encoded surrogates and values above U+10FFFF are not valid UTF-8.
         if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
@@ -146,8 +149,10 @@ bool contains_wide_space(std::wstring_view text) {
 
 std::wstring_view trim_view(std::wstring_view text) {
     std::size_t begin = 0, end = text.size();
-    while (begin < end && (is_wide_space(text[begin]) || is_wide_control(text[begin]))) ++begin;
-    while (end > begin && (is_wide_space(text[end - 1]) || is_wide_control(text[end - 1]))) --end;
+    while (begin < end && (is_wide_space(text[begin]) || is_wide_control(text[begin])))
+        ++begin;
+    while (end > begin && (is_wide_space(text[end - 1]) || is_wide_control(text[end - 1])))
+        --end;
     return text.substr(begin, end - begin);
 }
 

@@ -32,5 +32,10 @@ void assemble_commands(const TokenList& list) {
 }
 
 void hand_off_tokens(const TokenList& list) {
-    assemble_commands(list);
+    // An option read from the command line may set the pattern between two hand-offs, so the
+    // choice is made each time.
+    if (options.pattern.empty())
+        assemble_commands(list);
+    else
+        expand_pattern(list);
 }

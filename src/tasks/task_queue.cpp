@@ -1,27 +1,146 @@
-// The task queue (portable).
+// The task queue (portable). Commands are kept packed: a batch of a million commands would
+// take four bytes a character as wide strings on Linux, so each command is stored as its
+// character count followed by its characters in a variable-length byte code (one byte for
+// ASCII), in large blocks that are released as the scheduler drains them.
 #include "tasks/task_queue.h"
 
+#include <bit>
 #include <deque>
+#include <memory>
 
 #include "exec/run_records.h"
 #include "output/messages.h"
 
 namespace {
-std::deque<std::wstring> queue;
+
+constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
+
+struct Block {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t used = 0;
+    std::size_t capacity = 0;
+};
+
+std::deque<Block> blocks;
+std::size_t read_offset = 0; // in the front block
+std::size_t queued = 0;
+
+// Every wchar_t value, whatever its width, round-trips: below 0x80 one byte, otherwise a lead
+// byte whose leading one bits count the bytes, then six bits a byte, as in UTF-8 extended to
+// 36 bits. Surrogates and unpaired halves are values like any other.
+std::uint32_t code_of(wchar_t c) {
+    return static_cast<std::uint32_t>(c);
 }
+
+std::size_t continuation_bytes(std::uint32_t v) {
+    if (v < 0x800) return 1;
+    if (v < 0x10000) return 2;
+    if (v < 0x200000) return 3;
+    if (v < 0x4000000) return 4;
+    if (v < 0x80000000) return 5;
+    return 6;
+}
+
+std::size_t encoded_size(std::wstring_view text) {
+    std::size_t size = 0;
+    for (wchar_t c : text) {
+        const std::uint32_t v = code_of(c);
+        size += v < 0x80 ? 1 : 1 + continuation_bytes(v);
+    }
+    return size;
+}
+
+unsigned char* encode_count(unsigned char* out, std::size_t n) {
+    for (; n >= 0x80; n >>= 7)
+        *out++ = static_cast<unsigned char>(0x80 | (n & 0x7F));
+    *out++ = static_cast<unsigned char>(n);
+    return out;
+}
+
+const unsigned char* decode_count(const unsigned char* in, std::size_t& n) {
+    n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const unsigned char b = *in++;
+        n |= static_cast<std::size_t>(b & 0x7F) << shift;
+        if (b < 0x80) return in;
+    }
+}
+
+unsigned char* encode_text(unsigned char* out, std::wstring_view text) {
+    for (wchar_t c : text) {
+        const std::uint64_t v = code_of(c);
+        if (v < 0x80) {
+            *out++ = static_cast<unsigned char>(v);
+            continue;
+        }
+        const std::size_t extra = continuation_bytes(static_cast<std::uint32_t>(v));
+        *out++ = static_cast<unsigned char>(((0xFF00u >> (extra + 1)) & 0xFF) | (v >> (6 * extra)));
+        for (std::size_t k = extra; k-- > 0;)
+            *out++ = static_cast<unsigned char>(0x80 | ((v >> (6 * k)) & 0x3F));
+    }
+    return out;
+}
+
+const unsigned char* decode_text(const unsigned char* in, std::wstring& text) {
+    for (wchar_t& c : text) {
+        const unsigned char lead = *in++;
+        if (lead < 0x80) {
+            c = static_cast<wchar_t>(lead);
+            continue;
+        }
+        const int extra = std::countl_one(lead) - 1;
+        std::uint64_t v = lead & (0x7Fu >> (extra + 1));
+        for (int k = 0; k < extra; ++k)
+            v = (v << 6) | (*in++ & 0x3F);
+        c = static_cast<wchar_t>(static_cast<std::uint32_t>(v));
+    }
+    return in;
+}
+
+unsigned char* reserve_record(std::size_t bytes) {
+    if (blocks.empty() || blocks.back().capacity - blocks.back().used < bytes) {
+        Block block;
+        block.capacity = bytes > BLOCK_BYTES ? bytes : BLOCK_BYTES;
+        block.bytes.reset(new unsigned char[block.capacity]);
+        blocks.push_back(std::move(block));
+    }
+    Block& back = blocks.back();
+    unsigned char* record = back.bytes.get() + back.used;
+    back.used += bytes;
+    return record;
+}
+
+} // namespace
 
 void enqueue_task(std::wstring& command) {
     emit_message(MSG_TRACE, L"Enqueue: ``%s\u00B4\u00B4\n", command);
-    queue.push_back(std::move(command));
+    constexpr std::size_t COUNT_BYTES_MAX = 10;
+    unsigned char header[COUNT_BYTES_MAX];
+    const std::size_t header_size = static_cast<std::size_t>(encode_count(header, command.size()) - header);
+    unsigned char* record = reserve_record(header_size + encoded_size(command));
+    std::copy(header, header + header_size, record);
+    encode_text(record + header_size, command);
     command.clear();
-    const auto size = static_cast<std::uint32_t>(queue.size());
+    ++queued;
+    const auto size = static_cast<std::uint32_t>(queued);
     if (size > run_counters.total_tasks) run_counters.total_tasks = size;
 }
 
 std::wstring take_task() {
-    std::wstring command = std::move(queue.front());
-    queue.pop_front();
+    Block& front = blocks.front();
+    std::size_t length = 0;
+    const unsigned char* in = decode_count(front.bytes.get() + read_offset, length);
+    std::wstring command(length, L'\0');
+    in = decode_text(in, command);
+    read_offset = static_cast<std::size_t>(in - front.bytes.get());
+    --queued;
+    if (read_offset == front.used) {
+        blocks.pop_front();
+        read_offset = 0;
+    }
     return command;
 }
 
-std::uint32_t task_count() { return static_cast<std::uint32_t>(queue.size()); }
+std::uint32_t task_count() {
+    return static_cast<std::uint32_t>(queued);
+}

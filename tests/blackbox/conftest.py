@@ -42,6 +42,9 @@ class Target:
         if self.windows:
             env["WINEDEBUG"] = "-all"
             env.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
+            # No Mono or Gecko prompts, and no audio driver: on a machine without a sound card
+            # Wine's ALSA driver would print its complaints into the program's standard error.
+            env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winealsa.drv=d"
         else:
             env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
         if extra:

@@ -17,7 +17,8 @@ std::string capture_stderr(const std::function<void()>& action) {
     std::string bytes;
     lseek(fd, 0, SEEK_SET);
     char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(n));
     close(fd);
     return bytes;
 }

@@ -8,7 +8,9 @@
 
 namespace {
 
-std::uint32_t throwing_body(const std::vector<std::wstring>&) { throw std::runtime_error("boom"); }
+std::uint32_t throwing_body(const std::vector<std::wstring>&) {
+    throw std::runtime_error("boom");
+}
 std::uint32_t returning_body(const std::vector<std::wstring>& arguments) {
     return static_cast<std::uint32_t>(arguments.size() * 7);
 }

@@ -36,13 +36,13 @@ TEST_F(MessagesTest, VisibilityByPhaseSilentAndTrace) {
         bool shown;
     };
     const Case cases[] = {
-        {true, true, false, MSG_WARNING, true},  // set-up: silent has no effect yet
-        {false, true, false, MSG_ERROR, false},  // run: silent silences every level
+        {true, true, false, MSG_WARNING, true}, // set-up: silent has no effect yet
+        {false, true, false, MSG_ERROR, false}, // run: silent silences every level
         {false, true, false, MSG_SUCCESS, false},
         {false, false, false, MSG_NORMAL, true},
         {false, false, false, MSG_TRACE, false}, // trace lines need --trace
         {false, false, true, MSG_TRACE, true},
-        {true, false, false, 9, false},          // any level above 5 is a trace level
+        {true, false, false, 9, false}, // any level above 5 is a trace level
         {true, false, true, 9, true},
     };
     for (const Case& c : cases) {
@@ -79,7 +79,9 @@ TEST_F(MessagesTest, SilencedMessageLeavesTheBannerArmed) {
 TEST_F(MessagesTest, BannerText) {
     const std::string out = capture_stderr(print_banner);
     const std::string rule(79, '=');
-    EXPECT_EQ(out.rfind("\n" + rule + "\nCorvane - Parallel Batch Processor, Version 1.0.4 [Jun  8 2016]\n", 0), 0u);
+    EXPECT_EQ(
+        out.rfind("\n" + rule + "\nCorvane - Parallel Batch Processor, Version 1.0.4 [Jun  8 2016]\n", 0),
+        0u);
     EXPECT_NE(out.find(rule + " \n\n"), std::string::npos);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }

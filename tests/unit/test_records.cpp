@@ -19,11 +19,12 @@ TEST(Options, ResetGivesEveryDefault) {
     EXPECT_EQ(o.max_instances, 0u);
     EXPECT_EQ(o.timeout_ms, 0u);
     EXPECT_EQ(o.priority, 2u);
-    const bool flags[] = {o.read_stdin,       o.auto_wrap,      o.no_split_lines, o.use_shell,   o.detached,
-                          o.abort_on_failure, o.no_job_control, o.no_boost,       o.discard_output,
-                          o.ignore_exit_code, o.input_utf16,    o.notify,         o.trace,       o.silent,
-                          o.no_colors,        o.show_help};
-    for (bool flag : flags) EXPECT_FALSE(flag);
+    const bool flags[] = {o.read_stdin,     o.auto_wrap,        o.no_split_lines, o.use_shell,
+                          o.detached,       o.abort_on_failure, o.no_job_control, o.no_boost,
+                          o.discard_output, o.ignore_exit_code, o.input_utf16,    o.notify,
+                          o.trace,          o.silent,           o.no_colors,      o.show_help};
+    for (bool flag : flags)
+        EXPECT_FALSE(flag);
     EXPECT_EQ(MAX_INSTANCES_LIMIT, 63u);
     EXPECT_EQ(MAX_TIMEOUT_MS, 0xFFFFFFFEu);
     EXPECT_EQ(process_table.slots.size(), MAX_INSTANCES_LIMIT);
@@ -35,14 +36,17 @@ TEST(RunRecords, ResetClearsTalliesButKeepsTotalAndLastSlot) {
     process_table.last_slot = 4;
     reset_run_records();
     EXPECT_EQ(run_counters.total_tasks, 7u);
-    EXPECT_EQ(run_counters.running + run_counters.completed + run_counters.failed + run_counters.exit_code, 0u);
-    for (const ProcessSlot& slot : process_table.slots) EXPECT_FALSE(slot.in_use);
+    EXPECT_EQ(run_counters.running + run_counters.completed + run_counters.failed + run_counters.exit_code,
+              0u);
+    for (const ProcessSlot& slot : process_table.slots)
+        EXPECT_FALSE(slot.in_use);
     EXPECT_EQ(process_table.last_slot, 4u);
 }
 
 TEST(RunRecords, ExitCodeIsTheUnsignedMaximum) {
     run_counters.exit_code = 0;
-    for (std::uint32_t code : {1u, 0xC0000005u, 2u, 0u}) raise_exit_code(code);
+    for (std::uint32_t code : {1u, 0xC0000005u, 2u, 0u})
+        raise_exit_code(code);
     EXPECT_EQ(run_counters.exit_code, 0xC0000005u);
 }
 
@@ -55,7 +59,8 @@ TEST(TaskQueue, FirstInFirstOutAndTotalFollowsTheLargestSize) {
     EXPECT_TRUE(a.empty());
     EXPECT_EQ(task_count(), before + 2);
     EXPECT_EQ(run_counters.total_tasks, before + 2);
-    while (task_count() > 2) take_task();
+    while (task_count() > 2)
+        take_task();
     EXPECT_EQ(take_task(), L"a");
     EXPECT_EQ(take_task(), L"b");
     EXPECT_EQ(task_count(), 0u);

@@ -1,0 +1,27 @@
+// The options file: "<executable name>.ini" beside the executable, whose [Corvane] section holds
+// options as key or key=value lines, applied before the command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The options file that belongs to the executable at `executable` (an absolute path): the same
+// directory and file name with the extension replaced by ".ini". Empty when `executable` is
+// empty or one of its parts (drive, directory, name, extension) exceeds 8191 characters.
+std::wstring options_file_path_for(std::wstring_view executable);
+// The options file of the running executable, or empty when its path cannot be formed.
+std::wstring options_file_path();
+
+// Reads the options file when there is one. True when there is none (no path, nothing there, or
+// a directory); otherwise the result of read_options_file.
+bool load_options_file();
+// Applies the option lines of the file's [Corvane] sections. False, after one error message,
+// when the file cannot be opened or a line is refused; the lines after that one are not read.
+bool read_options_file(const std::wstring& path);
+// Splits one trimmed option line at its first "=" into key and value and applies it; a line
+// without "=", or starting with one, is a key without value. Answers parse_option's verdict.
+bool apply_option_line(std::wstring_view line);
+
+// The line without leading and trailing white-space and control characters. A NUL character
+// ends the line's text, as the end of a C string would.
+std::wstring_view trim_line(std::wstring_view line);

@@ -1,0 +1,70 @@
+// Starting children: the command line as it is shown and run, where the child's output goes,
+// the job that holds every process the children start, and the slot each running child takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "exec/redirection.h"
+
+// The exit code the program gives to every process it kills.
+constexpr std::uint32_t KILL_EXIT_CODE = 666;
+
+// Starts `command` (wrapped for the shell under --shell), announces it and records the child in
+// the process table. True: the child runs in a slot and `running` grew by one. False: no child
+// runs, `failed` grew by one, and the messages have been printed. A free slot must exist.
+bool start_task(std::wstring command);
+
+// Prints the system's text for an error code as "Process creation has failed: ..." at warning
+// level; prints nothing when the system has no text for it.
+void report_system_error(std::uint32_t code);
+
+// The slot the next child takes: the first free one after `last_slot`, cyclically among the
+// first `max_instances`. A free slot must exist.
+std::uint32_t find_free_slot();
+
+// --- platform side (launcher_posix.cpp / launcher_win32.cpp) ---
+// Each slot's process (handle or pidfd) is kept there, indexed like the process table.
+
+// What --shell puts before the command; a closing double quote follows the command.
+extern const wchar_t* const SHELL_PREFIX;
+
+enum class ChildStart { started, not_created, not_resumed };
+
+struct ChildLaunch {
+    ChildStart outcome = ChildStart::not_created;
+    std::uint32_t error_code = 0; // the system's code when not created
+    bool outside_job = false;     // job control was asked for, but the child runs outside the job
+    std::uint32_t process_id = 0;
+};
+
+// Creates the child for `command_line` at the priority of the options, inside the job unless
+// job control is off, detached under --detached, with standard output and error on `output`
+// unless it is NO_NATIVE_FILE; `shell_command`, when not null, is the bare command that the
+// shell runs. On success the child's process is kept for `slot`. Prints nothing.
+ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
+                         const std::wstring* shell_command, NativeFile output);
+
+// The null device opened for writing, to be given to a child, or NO_NATIVE_FILE. The caller
+// closes it with close_native_file (tasks/line_reader.h).
+NativeFile open_null_device();
+
+// The system's message for an error code (empty when it has none).
+std::wstring system_error_text(std::uint32_t code);
+
+enum class WaitEnd { child_ended, timed_out, interrupted, failed };
+
+// Blocks until a child in one of the `count` (at least 1) `slots` ends, the interrupt event is
+// signalled or `timeout_ms` (0: no limit) passes. For an ended child, `position` is the lowest
+// position in `slots` whose child has ended (children come before the interrupt); after a
+// failure, `error_code` is the system's code.
+WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
+                          std::uint32_t& position, std::uint32_t& error_code);
+
+// Reads the exit code of the ended child in `slot` (128 + signal number for a Linux child ended
+// by a signal); false when it cannot be read.
+bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code);
+// Kills the child in `slot` with KILL_EXIT_CODE (Linux: SIGKILL) without waiting for its end.
+void kill_child(std::uint32_t slot);
+// Lets go of the slot's process (closes its handle or pidfd).
+void release_child(std::uint32_t slot);

@@ -1,0 +1,146 @@
+// Children on Windows: suspended creation at the priority class, the job object that kills every
+// process of the batch with the program, process handles per slot, and the one wait for them.
+#include <windows.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "driver/exit_routines.h"
+#include "driver/process_env.h"
+#include "driver/process_env_win32.h"
+#include "exec/launcher.h"
+
+const wchar_t* const SHELL_PREFIX = L"cmd.exe /c \"";
+
+namespace {
+
+std::array<HANDLE, MAX_INSTANCES_LIMIT> slot_handles{};
+
+HANDLE job_object = nullptr;
+
+void close_job_object() {
+    if (job_object == nullptr) return;
+    TerminateJobObject(job_object, KILL_EXIT_CODE);
+    CloseHandle(job_object);
+    job_object = nullptr;
+}
+
+// The job object, made on first use: every process in it dies when the program ends, and a
+// crashing one ends at once instead of waiting for an error dialog. Null on failure; the next
+// launch tries again.
+HANDLE get_job_object() {
+    if (job_object != nullptr) return job_object;
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    job_object = job;
+    register_exit_routine(close_job_object);
+    return job_object;
+}
+
+} // namespace
+
+ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, const std::wstring*,
+                         NativeFile output) {
+    ChildLaunch launch;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const HANDLE redirection = output == NO_NATIVE_FILE ? nullptr : reinterpret_cast<HANDLE>(output);
+    if (redirection != nullptr) {
+        // hStdInput stays null: a redirected child has no standard input.
+        startup.dwFlags |= STARTF_USESTDHANDLES;
+        startup.hStdOutput = redirection;
+        startup.hStdError = redirection;
+    }
+    DWORD flags = priority_class_for(options.priority) | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                  CREATE_BREAKAWAY_FROM_JOB;
+    if (options.detached) flags |= CREATE_NEW_CONSOLE;
+
+    // CreateProcessW may write into the command line.
+    std::vector<wchar_t> writable(command_line.begin(), command_line.end());
+    writable.push_back(L'\0');
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, redirection != nullptr, flags, nullptr,
+                        nullptr, &startup, &process)) {
+        launch.error_code = GetLastError();
+        return launch;
+    }
+
+    // Assigned before the first instruction runs, so whatever the child starts is in the job too.
+    if (!options.no_job_control) {
+        const HANDLE job = get_job_object();
+        if (job == nullptr || !AssignProcessToJobObject(job, process.hProcess)) launch.outside_job = true;
+    }
+    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+        TerminateProcess(process.hProcess, KILL_EXIT_CODE);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        launch.outcome = ChildStart::not_resumed;
+        return launch;
+    }
+    CloseHandle(process.hThread);
+    slot_handles[slot] = process.hProcess;
+    launch.outcome = ChildStart::started;
+    launch.process_id = process.dwProcessId;
+    return launch;
+}
+
+NativeFile open_null_device() {
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    const HANDLE handle = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                      OPEN_ALWAYS, 0, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? NO_NATIVE_FILE : reinterpret_cast<NativeFile>(handle);
+}
+
+std::wstring system_error_text(std::uint32_t code) {
+    wchar_t buffer[1024];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        code, LANG_USER_DEFAULT, buffer, 1024, nullptr);
+    return std::wstring(buffer, length);
+}
+
+WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
+                          std::uint32_t& position, std::uint32_t& error_code) {
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    for (std::uint32_t i = 0; i < count; ++i)
+        handles[i] = slot_handles[slots[i]];
+    DWORD watched = count;
+    if (interrupt_event != nullptr) handles[watched++] = interrupt_event;
+    // Among several signalled handles the system reports the lowest position.
+    const DWORD result =
+        WaitForMultipleObjects(watched, handles, FALSE, timeout_ms != 0 ? timeout_ms : INFINITE);
+    if (result < WAIT_OBJECT_0 + count) {
+        position = result - WAIT_OBJECT_0;
+        return WaitEnd::child_ended;
+    }
+    if (interrupt_event != nullptr && result == WAIT_OBJECT_0 + count) return WaitEnd::interrupted;
+    if (result == WAIT_TIMEOUT && timeout_ms != 0) return WaitEnd::timed_out;
+    error_code = GetLastError();
+    return WaitEnd::failed;
+}
+
+bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(slot_handles[slot], &code)) return false;
+    exit_code = code;
+    return true;
+}
+
+void kill_child(std::uint32_t slot) {
+    TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
+}
+
+void release_child(std::uint32_t slot) {
+    if (slot_handles[slot] != nullptr) CloseHandle(slot_handles[slot]);
+    slot_handles[slot] = nullptr;
+}

@@ -1,0 +1,24 @@
+// Commands from the input file and standard input: one command per line, each line split into
+// tokens (or taken whole) and handed to command assembly or pattern expansion.
+#pragma once
+
+#include <string>
+
+#include "tasks/line_reader.h"
+
+// Traces the line ("Read line: %s\n"), splits it into tokens as CommandLineToArgvW does (the
+// whole line is one token with no_split_lines) and hands them on without a separator, so the
+// line gives at most one command. `line` is trimmed and not empty.
+void process_line(const std::wstring& line);
+
+// Reads the commands of the file at `path` (UTF-8, or UTF-16LE with input_utf16; a byte-order
+// mark decides). False after "ERROR: Unbale to open file ..." when it cannot be opened.
+bool read_command_file(const std::wstring& path);
+
+// Reads the reader to its end: each piece is trimmed, blank ones are skipped, the others go to
+// process_line. A read error ends the input like its end does.
+void read_commands(LineReader& reader);
+
+// --- platform side (line_split_posix.cpp / line_split_win32.cpp) ---
+// Splits the line into tokens and hands them on; ends the process when splitting fails.
+void split_line_and_hand_off(const std::wstring& line);

@@ -1,0 +1,153 @@
+// Pattern expansion (portable): groups of tokens put into copies of the pattern.
+#include "tasks/pattern_expansion.h"
+
+#include "config/options.h"
+#include "output/messages.h"
+#include "output/text.h"
+#include "tasks/task_queue.h"
+#include "tasks/tokens.h"
+
+namespace {
+
+constexpr wchar_t PATH_MODIFIERS[] = {L'F', L'D', L'P', L'N', L'X'};
+
+// "{{index}}" or "{{index:M}}", built without the allocations and locale of the library's
+// number formatting: it is made several times for every token of a large batch.
+struct Placeholder {
+    wchar_t text[24];
+    std::size_t size = 0;
+    std::wstring_view view() const { return std::wstring_view(text, size); }
+};
+
+Placeholder placeholder_text(std::uint32_t index, wchar_t modifier) {
+    Placeholder p;
+    p.text[p.size++] = L'{';
+    p.text[p.size++] = L'{';
+    wchar_t digits[10];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<wchar_t>(L'0' + index % 10);
+        index /= 10;
+    } while (index != 0);
+    while (n > 0)
+        p.text[p.size++] = digits[--n];
+    if (modifier != 0) {
+        p.text[p.size++] = L':';
+        p.text[p.size++] = modifier;
+    }
+    p.text[p.size++] = L'}';
+    p.text[p.size++] = L'}';
+    return p;
+}
+
+// Whether any path placeholder of this index is in the command: without one the full path,
+// which costs a system call, would fill nothing.
+bool has_path_placeholder(const std::wstring& command, std::uint32_t index) {
+    const Placeholder p = placeholder_text(index, L'F');
+    return command.find(p.view().substr(0, p.size - 3)) != std::wstring::npos; // "{{index:"
+}
+
+std::uint32_t substitute_token(std::wstring& command, std::uint32_t index, const std::wstring& token) {
+    std::uint32_t count = substitute_placeholder(command, index, 0, token);
+    if (!has_path_placeholder(command, index)) return count;
+    const std::wstring full_path = full_path_of(token);
+    if (!full_path.empty()) {
+        count += substitute_placeholder(command, index, L'F', full_path);
+        static PathParts parts; // storage reused from token to token
+        if (split_full_path(full_path, parts)) {
+            count += substitute_placeholder(command, index, L'D', parts.drive);
+            count += substitute_placeholder(command, index, L'P', parts.directory);
+            count += substitute_placeholder(command, index, L'N', parts.name);
+            count += substitute_placeholder(command, index, L'X', parts.extension);
+        }
+    }
+    // Whatever the full path or its split could not fill is cleared. After a full substitution
+    // there is nothing left to clear, unless a value brought a path placeholder of this index.
+    if (!has_path_placeholder(command, index)) return count;
+    for (wchar_t modifier : PATH_MODIFIERS)
+        count += substitute_placeholder(command, index, modifier, L"");
+    return count;
+}
+
+} // namespace
+
+std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index, wchar_t modifier,
+                                     std::wstring_view value) {
+    const Placeholder placeholder = placeholder_text(index, modifier);
+    std::size_t at = command.find(placeholder.view());
+    if (at == std::wstring::npos) return 0;
+    std::wstring wrapped;
+    std::wstring_view replacement = value;
+    if (options.auto_wrap && (value.empty() || contains_wide_space(value))) {
+        wrapped.reserve(value.size() + 2);
+        wrapped.push_back(L'"');
+        wrapped.append(value);
+        wrapped.push_back(L'"');
+        replacement = wrapped;
+    }
+    // Each search starts at the beginning, so that text inserted earlier is searched too; a
+    // value that holds this very placeholder would be found again without end, so then the
+    // search goes on after the inserted text.
+    const bool holds_itself = replacement.find(placeholder.view()) != std::wstring_view::npos;
+    std::uint32_t count = 0;
+    do {
+        command.replace(at, placeholder.size, replacement);
+        ++count;
+        at = command.find(placeholder.view(), holds_itself ? at + replacement.size() : 0);
+    } while (at != std::wstring::npos);
+    return count;
+}
+
+bool split_full_path(std::wstring_view full_path, PathParts& parts) {
+    std::wstring_view rest = full_path;
+    std::wstring_view drive;
+    if (full_path.size() >= 2 && full_path[1] == L':') {
+        drive = full_path.substr(0, 2);
+        rest = full_path.substr(2);
+    }
+    std::size_t name_start = 0;
+    std::size_t last_dot = std::wstring_view::npos;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == L'\\' || rest[i] == L'/')
+            name_start = i + 1;
+        else if (rest[i] == L'.')
+            last_dot = i;
+    }
+    const bool has_extension = last_dot != std::wstring_view::npos && last_dot >= name_start;
+    const std::size_t name_end = has_extension ? last_dot : rest.size();
+    const std::wstring_view directory = rest.substr(0, name_start);
+    const std::wstring_view name = rest.substr(name_start, name_end - name_start);
+    const std::wstring_view extension = rest.substr(name_end);
+    if (directory.size() > PATH_PART_LIMIT || name.size() > PATH_PART_LIMIT ||
+        extension.size() > PATH_PART_LIMIT)
+        return false;
+    parts.drive.assign(drive);
+    parts.directory.assign(directory);
+    parts.name.assign(name);
+    parts.extension.assign(extension);
+    return true;
+}
+
+void expand_pattern(const TokenList& list) {
+    emit_message(MSG_TRACE, L"Separator: ``%s\u00B4\u00B4\n", list.separator ? *list.separator : L"<NULL>");
+    const std::wstring& pattern = options.pattern;
+    emit_message(MSG_TRACE, L"Pattern: ``%s\u00B4\u00B4\n", pattern);
+    std::wstring command = pattern;
+    std::uint32_t index = 0;
+    for (std::size_t i = list.first; i < list.tokens.size(); ++i) {
+        const std::wstring& token = list.tokens[i];
+        emit_message(MSG_TRACE, L"Process token: %s\n", token);
+        if (list.separator != nullptr && token == *list.separator) {
+            if (index > 0 && !command.empty()) enqueue_task(command);
+            command = pattern;
+            index = 0;
+            continue;
+        }
+        if (substitute_token(command, index, token) == 0)
+            emit_message(MSG_WARNING,
+                         L"WARNING: Discarding token \"%s\", due to missing {{%u}} placeholder!\n\n", token,
+                         index);
+        ++index; // also for a discarded token: the next token always takes the next number
+    }
+    if (index > 0 && !command.empty()) enqueue_task(command);
+}

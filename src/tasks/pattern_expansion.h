@@ -1,0 +1,36 @@
+// Pattern expansion: groups of tokens fill the numbered placeholders {{N}} and {{N:M}} of the
+// pattern, M naming a part of the token's full path; the full path itself is the platform's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A token's full path and its parts, as the modifiers F, D, P, N and X name them.
+struct PathParts {
+    std::wstring drive;     // D: "C:" or empty
+    std::wstring directory; // P: up to and including the last "\" or "/"
+    std::wstring name;      // N: up to the last "." of the rest
+    std::wstring extension; // X: from that "." on
+};
+
+// The longest drive, directory, name or extension a split hands out, in characters.
+constexpr std::size_t PATH_PART_LIMIT = 8191;
+// The longest full path, in characters.
+constexpr std::size_t FULL_PATH_LIMIT = 32767;
+
+// Replaces every "{{index}}" (modifier 0) or "{{index:modifier}}" in `command` by `value`,
+// quoted when auto_wrap is set and the value is empty or holds white space; answers how many
+// were replaced. A value that holds its own placeholder is not searched again.
+std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index, wchar_t modifier,
+                                     std::wstring_view value);
+
+// Splits a full path into its parts; false, with `parts` unusable, when the directory, name or
+// extension would be longer than PATH_PART_LIMIT.
+bool split_full_path(std::wstring_view full_path, PathParts& parts);
+
+// The token made absolute against the current directory (the current directory itself for an
+// empty token); empty when that fails or the result is longer than FULL_PATH_LIMIT.
+// Windows: GetFullPathNameW. Linux: joined to the current directory and folded lexically
+// ("." and ".." resolved, repeated "/" joined), without looking at the file system.
+std::wstring full_path_of(const std::wstring& token);

@@ -1,0 +1,207 @@
+// Pattern expansion: groups and placeholders, auto-wrap, discarded tokens, the path parts of a
+// token and their split, and values that hold placeholders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "capture.h"
+#include "queue_helpers.h"
+#include "tasks/pattern_expansion.h"
+#include "tasks/tokens.h"
+
+namespace {
+
+struct PatternTest : ::testing::Test {
+    void SetUp() override { reset_task_list(); }
+    void TearDown() override { reset_task_list(); }
+};
+
+struct Expansion {
+    std::vector<std::wstring> commands;
+    std::string messages;
+};
+
+Expansion expand(const wchar_t* pattern, const std::vector<std::wstring>& tokens, bool auto_wrap = false,
+                 const wchar_t* separator = L":") {
+    options.pattern = pattern;
+    options.auto_wrap = auto_wrap;
+    const std::wstring sep = separator ? separator : L"";
+    Expansion result;
+    result.messages = capture_stderr([&] {
+        expand_pattern(TokenList{tokens, 0, separator ? &sep : nullptr});
+    });
+    result.commands = drain_queue();
+    return result;
+}
+
+std::string discard_warning(const char* token, unsigned index) {
+    return std::string("WARNING: Discarding token \"") + token + "\", due to missing {{" +
+           std::to_string(index) + "}} placeholder!\n\n";
+}
+
+} // namespace
+
+TEST_F(PatternTest, GroupsAndPlaceholders) {
+    struct Case {
+        const wchar_t* pattern;
+        std::vector<std::wstring> tokens;
+        bool auto_wrap;
+        std::vector<std::wstring> commands;
+    };
+    const Case cases[] = {
+        {L"{{0}} {{1}}", {L"a", L"b", L":", L"c"}, false, {L"a b", L"c {{1}}"}},
+        {L"x {{0}}", {L":", L"a", L":", L":", L"b", L":"}, false, {L"x a", L"x b"}},
+        {L"{{0}}-{{0}}={{1}}", {L"a", L"b"}, false, {L"a-a=b"}},
+        {L"{{1}} {{0}}", {L"a", L"b"}, false, {L"b a"}},
+        {L"{{00}} {{ 0 }} {{0:Q}} {{0}}", {L"a"}, false, {L"{{00}} {{ 0 }} {{0:Q}} a"}},
+        {L"{{0}}", {L"two words"}, false, {L"two words"}},
+        {L"{{0}}", {L"two words"}, true, {L"\"two words\""}},
+        {L"{{0}}", {L"plain"}, true, {L"plain"}},
+        {L"[{{0}}]", {L""}, false, {L"[]"}},
+        {L"[{{0}}]", {L""}, true, {L"[\"\"]"}},
+        {L"{{0}}", {L""}, false, {}}, // the command came out empty
+        // A placeholder inside a value is filled when its own turn comes.
+        {L"{{0}} {{1}}", {L"<{{1}}>", L"b"}, false, {L"<b> b"}},
+        // A value that holds its own placeholder is put in once, not again and again.
+        {L"{{0}} {{0}}", {L"{{0}}"}, false, {L"{{0}} {{0}}"}},
+        {L"{{0}}", {L"a{{0}}b{{0}}"}, true, {L"a{{0}}b{{0}}"}},
+    };
+    for (const Case& c : cases) {
+        const Expansion result = expand(c.pattern, c.tokens, c.auto_wrap);
+        EXPECT_EQ(result.commands, c.commands) << testing::PrintToString(std::wstring(c.pattern));
+        EXPECT_EQ(result.messages, "") << testing::PrintToString(std::wstring(c.pattern));
+    }
+}
+
+TEST_F(PatternTest, TokensWithoutPlaceholderAreDiscardedAndStillCounted) {
+    Expansion result = expand(L"{{0}} {{2}}", {L"a", L"b", L"c", L"d"});
+    EXPECT_EQ(result.commands, (std::vector<std::wstring>{L"a c"}));
+    EXPECT_EQ(result.messages, discard_warning("b", 1) + discard_warning("d", 3));
+
+    // {{1}} is not part of {{10}}.
+    result = expand(L"{{10}} {{1}}", {L"0", L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9", L"ten"});
+    EXPECT_EQ(result.commands, (std::vector<std::wstring>{L"ten 1"}));
+    EXPECT_EQ(result.messages.find(discard_warning("1", 1)), std::string::npos);
+
+    result = expand(L"fixed", {L"a", L":", L":", L"b"});
+    EXPECT_EQ(result.commands, (std::vector<std::wstring>{L"fixed", L"fixed"}));
+    EXPECT_EQ(result.messages, discard_warning("a", 0) + discard_warning("b", 0));
+
+    // {{0:f}} is not a placeholder: the token is discarded and the text stays.
+    result = expand(L"{{0:f}}", {L"a"});
+    EXPECT_EQ(result.commands, (std::vector<std::wstring>{L"{{0:f}}"}));
+    EXPECT_EQ(result.messages, discard_warning("a", 0));
+}
+
+TEST_F(PatternTest, LinesHaveNoSeparatorAndTracesFrameTheValues) {
+    options.trace = true;
+    const Expansion result = expand(L"run {{0}}", {L":", L"x"}, false, nullptr);
+    EXPECT_EQ(result.commands, (std::vector<std::wstring>{L"run :"}));
+    EXPECT_EQ(result.messages, "Separator: ``<NULL>\xC2\xB4\xC2\xB4\n"
+                               "Pattern: ``run {{0}}\xC2\xB4\xC2\xB4\n"
+                               "Process token: :\n"
+                               "Process token: x\n" +
+                                   discard_warning("x", 1) + "Enqueue: ``run :\xC2\xB4\xC2\xB4\n");
+}
+
+TEST(PathSplit, BothPlatformsPathForms) {
+    struct Case {
+        const wchar_t* full;
+        PathParts parts;
+    };
+    const Case cases[] = {
+        {L"C:\\work\\docs\\report.final.txt", {L"C:", L"\\work\\docs\\", L"report.final", L".txt"}},
+        {L"\\\\server\\share\\a.txt", {L"", L"\\\\server\\share\\", L"a", L".txt"}},
+        {L"C:\\work\\.profile", {L"C:", L"\\work\\", L"", L".profile"}},
+        {L"C:\\work", {L"C:", L"\\", L"work", L""}},
+        {L"C:\\", {L"C:", L"\\", L"", L""}},
+        {L"C:/mixed\\seps/x", {L"C:", L"/mixed\\seps/", L"x", L""}},
+        {L"/home/u/a.tar.gz", {L"", L"/home/u/", L"a.tar", L".gz"}},
+        {L"/home/u.d/file", {L"", L"/home/u.d/", L"file", L""}},
+        {L"/home/u/dir/", {L"", L"/home/u/dir/", L"", L""}},
+        {L"/", {L"", L"/", L"", L""}},
+    };
+    for (const Case& c : cases) {
+        PathParts parts;
+        ASSERT_TRUE(split_full_path(c.full, parts)) << testing::PrintToString(std::wstring(c.full));
+        EXPECT_EQ(parts.drive, c.parts.drive);
+        EXPECT_EQ(parts.directory, c.parts.directory);
+        EXPECT_EQ(parts.name, c.parts.name);
+        EXPECT_EQ(parts.extension, c.parts.extension);
+    }
+}
+
+TEST(PathSplit, PartsUpTo8191CharactersOnly) {
+    const std::wstring fits(8191, L'a'), too_long(8192, L'a');
+    PathParts parts;
+    EXPECT_TRUE(split_full_path(L"/" + fits.substr(2) + L"/" + fits + L"." + fits.substr(1), parts));
+    EXPECT_EQ(parts.directory.size(), 8191u);
+    EXPECT_EQ(parts.name.size(), 8191u);
+    EXPECT_EQ(parts.extension.size(), 8191u);
+    EXPECT_FALSE(split_full_path(L"/" + too_long + L"/x.y", parts));
+    EXPECT_FALSE(split_full_path(L"/d/" + too_long + L".y", parts));
+    EXPECT_FALSE(split_full_path(L"/d/x." + too_long, parts));
+}
+
+namespace {
+
+// Runs in a fresh directory of its own, so that full paths are known.
+struct PathPatternTest : PatternTest {
+    std::filesystem::path previous, directory;
+    void SetUp() override {
+        PatternTest::SetUp();
+        previous = std::filesystem::current_path();
+        directory = std::filesystem::temp_directory_path() /
+                    ("corvane-pattern-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        std::filesystem::create_directories(directory);
+        std::filesystem::current_path(directory);
+        directory = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(directory);
+        PatternTest::TearDown();
+    }
+};
+
+constexpr wchar_t SEP = std::filesystem::path::preferred_separator;
+
+} // namespace
+
+TEST_F(PathPatternTest, PathPlaceholdersOfATokenAndOfAnEmptyToken) {
+    const std::wstring cwd = directory.wstring();
+    const std::wstring parent = directory.parent_path().wstring();
+    const std::wstring base = directory.filename().wstring();
+    const std::wstring drive = cwd.size() >= 2 && cwd[1] == L':' ? cwd.substr(0, 2) : L"";
+    const std::wstring token = std::wstring(L"docs") + SEP + L"report.final.txt";
+    Expansion result = expand(L"{{0}}|{{0:F}}|{{0:D}}|{{0:P}}|{{0:N}}|{{0:X}}", {token});
+    ASSERT_EQ(result.commands.size(), 1u);
+    EXPECT_EQ(result.commands[0], token + L"|" + cwd + SEP + token + L"|" + drive + L"|" +
+                                      cwd.substr(drive.size()) + SEP + L"docs" + SEP + L"|report.final|.txt");
+
+    result = expand(L"{{0}}|{{0:F}}|{{0:D}}|{{0:P}}|{{0:N}}|{{0:X}}", {L""});
+    ASSERT_EQ(result.commands.size(), 1u);
+    std::wstring parent_dir = parent.substr(drive.size());
+    if (parent_dir.empty() || parent_dir.back() != SEP) parent_dir.push_back(SEP);
+    EXPECT_EQ(result.commands[0], L"|" + cwd + L"|" + drive + L"|" + parent_dir + L"|" + base + L"|");
+    EXPECT_EQ(result.messages, "");
+}
+
+TEST_F(PathPatternTest, UnsplittableAndImpossiblePathsClearTheirPlaceholders) {
+    const std::wstring cwd = directory.wstring();
+    const std::wstring long_name(8192, L'n');
+    Expansion result = expand(L"{{0:F}}|{{0:P}}|{{0:N}}|{{0:X}}", {long_name});
+    EXPECT_EQ(result.commands, (std::vector<std::wstring>{cwd + SEP + long_name + L"|||"}));
+
+    result = expand(L"[{{0:F}}][{{0:N}}]", {std::wstring(40000, L'a')}, true);
+    EXPECT_EQ(result.commands, (std::vector<std::wstring>{L"[\"\"][\"\"]"}));
+    EXPECT_EQ(result.messages, "");
+}
+
+TEST_F(PathPatternTest, AutoWrapQuotesPathPartsWithBlanks) {
+    const std::wstring cwd = directory.wstring();
+    const std::wstring drive = cwd.size() >= 2 && cwd[1] == L':' ? cwd.substr(0, 2) : L"";
+    const Expansion result = expand(L"{{0:P}} {{0:X}}", {std::wstring(L"my dir") + SEP + L"file"}, true);
+    EXPECT_EQ(result.commands, (std::vector<std::wstring>{L"\"" + cwd.substr(drive.size()) + SEP + L"my dir" +
+                                                          SEP + L"\" \"\""}));
+}
