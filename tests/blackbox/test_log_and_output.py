@@ -198,6 +198,7 @@ def test_output_directory_vanishing_mid_run_falls_back_to_the_console(corvane, t
         shutil.rmtree(out)
     finally:
         stdout, stderr = proc.communicate(timeout=120)
+    assert proc.returncode == 0
     text = stderr.decode("utf-8", "surrogateescape").replace("\r\n", "\n")
     # Both later launches warn, their children write to the console, and no task fails for it.
     assert text.count(NO_REDIRECTION) == 2
