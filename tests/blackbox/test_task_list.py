@@ -107,4 +107,4 @@ def test_file_name_bytes_reach_the_child_unchanged(linux_only, tmp_path):
     result = corvane.run(["--trace", "--auto-wrap", "--pattern=" + p + " argv {{0}} {{0:N}}", "--input=names.txt"],
                          cwd=tmp_path)
     assert p.encode() + b' argv "' + name + b'" "' + stem + b'"' in result.stderr
-    assert b"argv[0]=" + name + b"\nargv[1]=" + stem + b"\n" in result.stdout
+    assert b"argv[2]=" + name + b"\nargv[3]=" + stem + b"\n" in result.stdout
