@@ -40,9 +40,12 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     const std::uint32_t count = task_count();
     const std::wstring first = count ? take_task() : std::wstring();
-    std::printf("%-6s %-34s tasks=%u  fill=%.3f s  peak_rss=%.1f MB  first=\"%s\"\n", mode.c_str(),
-                options.pattern.empty() ? "(plain)" : to_utf8(options.pattern).c_str(), count,
-                std::chrono::duration<double>(filled - start).count(), usage.ru_maxrss / 1024.0,
+    // CPU time beside wall time: on a busy machine the wall time says more about the neighbours.
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    std::printf("%-6s %-34s tasks=%u  fill=%.3f s  cpu=%.3f s  peak_rss=%.1f MB  first=\"%s\"\n",
+                mode.c_str(), options.pattern.empty() ? "(plain)" : to_utf8(options.pattern).c_str(), count,
+                std::chrono::duration<double>(filled - start).count(), cpu, usage.ru_maxrss / 1024.0,
                 to_utf8(first).c_str());
     return 0;
 }

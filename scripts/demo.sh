@@ -17,8 +17,9 @@ for i in $(seq -w 1 12); do
 done
 corvane=build/linux/corvane
 
-echo "--- 1. one gzip per file, at most 4 at a time, through a pattern"
-"$corvane" --count=4 --logfile="$work/corvane.log" --pattern='gzip -9 -k -f {{0}}' "$work"/data/*.txt
+echo "--- 1. one gzip per file name read from standard input, at most 4 at a time, through a pattern"
+printf '%s\n' "$work"/data/*.txt |
+    "$corvane" --count=4 --logfile="$work/corvane.log" --pattern='gzip -9 -k -f {{0}}' --stdin
 
 echo "--- 2. commands from a file: check every archive, each one's output in its own file"
 ls "$work"/data/*.gz | sed 's/^/gzip -t -v /' > "$work/check.txt"

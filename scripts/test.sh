@@ -12,7 +12,7 @@ install_missing cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x
 jobs=$(nproc)
 for preset in linux windows linux-asan; do
     echo "=== build: $preset"
-    cmake --preset "$preset" >/dev/null
+    cmake --preset "$preset" -DCORVANE_TESTS=ON >/dev/null
     cmake --build --preset "$preset" -j"$jobs"
 done
 

@@ -47,12 +47,17 @@ std::wstring fold_path(std::wstring_view path) {
 } // namespace
 
 std::wstring full_path_of(const std::wstring& token) {
-    static std::string directory;
-    static std::wstring absolute;
+    // The directory is asked for every time (it may have changed), but decoded only when it has.
+    static std::string directory, decoded_directory;
+    static std::wstring wide_directory, absolute;
     absolute.clear();
     if (token.empty() || token[0] != L'/') {
         if (!current_directory(directory)) return std::wstring();
-        append_utf8_decoded(absolute, directory.c_str());
+        if (decoded_directory != directory.c_str()) {
+            decoded_directory = directory.c_str();
+            wide_directory = from_utf8(decoded_directory);
+        }
+        absolute.append(wide_directory);
         if (!token.empty()) absolute.push_back(L'/');
     }
     absolute.append(token);

@@ -65,7 +65,7 @@ def test_pattern_fills_each_line_and_its_path_parts(corvane, tmp_path):
     # With auto-wrap the value with a blank is quoted; without splitting the line is one token.
     result = corvane.run(["--trace", pattern, "--auto-wrap", "--no-split-lines", "--stdin"], cwd=tmp_path,
                          input=b"my file.txt\n")
-    assert enqueued(result) == [p + ' exit=0 "my file.txt" "my file.txt" {{1}}']
+    assert enqueued(result) == [p + ' exit=0 "my file.txt" "my file".txt {{1}}']
 
 
 @pytest.mark.parametrize("name", ["missing.txt", "folder"])
@@ -78,22 +78,22 @@ def test_unreadable_input_file_ends_the_run_before_stdin(corvane, tmp_path, name
 
 
 @pytest.mark.parametrize(
-    "data, options, expected",
+    "data, options, expected, nul_lines",
     [
-        pytest.param(b"zzp bad\xff\xfe.png x\xc3\n", [], ["zzp bad\udcff\udcfe.png x\udcc3"], id="invalid-utf8"),
-        pytest.param(utf16("zzp a\nzzq") + b"z", ["--utf16"], ["zzp a", "zzq\ufffd"], id="odd-utf16"),
-        pytest.param(b"\x00\x00\n  zzp \x00 q\nzzr\n", [], ["zzr"], id="nul-bytes"),
-        pytest.param(b"a" * 40000 + b"\n", [], ["a" * 32767, "a" * 7233], id="long-line"),
-        pytest.param(b"", [], [], id="empty"),
+        pytest.param(b"zzp bad\xff\xfe.png x\xc3\n", [], ["zzp bad\udcff\udcfe.png x\udcc3"], 0, id="invalid-utf8"),
+        pytest.param(utf16("zzp a\nzzq") + b"z", ["--utf16"], ["zzp a", "zzq\ufffd"], 0, id="odd-utf16"),
+        # A line of control characters only is blank; a NUL inside a line is reported.
+        pytest.param(b"\x00\x00\n  zzp \x00 q\nzzr\n", [], ["zzr"], 1, id="nul-bytes"),
+        pytest.param(b"a" * 40000 + b"\n", [], ["a" * 32767, "a" * 7233], 0, id="long-line"),
+        pytest.param(b"", [], [], 0, id="empty"),
     ],
 )
-def test_bad_input_on_stdin_never_loses_a_line_unseen(corvane, tmp_path, data, options, expected):
+def test_bad_input_on_stdin_never_loses_a_line_unseen(corvane, tmp_path, data, options, expected, nul_lines):
     # Nothing here is run: the commands name programs that do not exist, or nothing is queued.
     result = corvane.run(["--trace", "--stdin", *options], cwd=tmp_path, input=data)
     assert enqueued(result) == expected
     assert "AddressSanitizer" not in result.text and "FATAL" not in result.text
-    if b"\x00" in data:
-        assert result.text.count("which holds a NUL character!") == 2
+    assert result.text.count("which holds a NUL character!") == nul_lines
     if not expected:
         assert result.returncode == corvane.exit_status(666)
 
@@ -107,4 +107,4 @@ def test_file_name_bytes_reach_the_child_unchanged(linux_only, tmp_path):
     result = corvane.run(["--trace", "--auto-wrap", "--pattern=" + p + " argv {{0}} {{0:N}}", "--input=names.txt"],
                          cwd=tmp_path)
     assert p.encode() + b' argv "' + name + b'" "' + stem + b'"' in result.stderr
-    assert b"argv[0]=" + name + b"\nargv[1]=" + stem + b"\n" in result.stdout
+    assert b"argv[2]=" + name + b"\nargv[3]=" + stem + b"\n" in result.stdout

@@ -94,11 +94,15 @@ TEST_F(InputLinesTest, LongLinesArePiecesOfTheirOwn) {
     const auto path =
         std::filesystem::temp_directory_path() /
         ("corvane-long-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".txt");
-    std::ofstream(path, std::ios::binary) << std::string(70000, 'a') << "\nshort\n";
+    const std::size_t total = 10 * 1024 * 1024; // 320 full pieces and 320 characters
+    std::ofstream(path, std::ios::binary) << std::string(total, 'a') << "\nshort\n";
     const FileRead result = read_file(path.wstring());
     std::filesystem::remove(path);
-    EXPECT_EQ(result.commands, (Commands{std::wstring(32767, L'a'), std::wstring(32767, L'a'),
-                                         std::wstring(4466, L'a'), L"short"}));
+    ASSERT_EQ(result.commands.size(), 322u);
+    for (std::size_t i = 0; i < 320; ++i)
+        ASSERT_EQ(result.commands[i], std::wstring(32767, L'a')) << i;
+    EXPECT_EQ(result.commands[320], std::wstring(total - 320 * 32767, L'a'));
+    EXPECT_EQ(result.commands[321], L"short");
 }
 
 TEST_F(InputLinesTest, ProcessLineTracesAndSplitsOrKeepsTheLineWhole) {
