@@ -156,8 +156,13 @@ bool append_to_file(const std::string& path, const std::string& text) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    // Wine does not make appends from many processes atomic: a lock over the whole file makes
+    // each line land whole after the others.
+    OVERLAPPED whole_file{};
+    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_file);
     DWORD written = 0;
     bool ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
+    if (locked) UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole_file);
     return CloseHandle(file) && ok;
 }
 
