@@ -10,6 +10,7 @@
 
 namespace {
 
+// The buffer is kept: the full path is made for every token of a pattern batch.
 bool current_directory(std::string& directory) {
     if (directory.size() < 256) directory.resize(256);
     while (getcwd(directory.data(), directory.size()) == nullptr) {
@@ -46,16 +47,15 @@ std::wstring fold_path(std::wstring_view path) {
 } // namespace
 
 std::wstring full_path_of(const std::wstring& token) {
-    // The program never changes its current directory, so it is read and decoded once: the
-    // full path is made for every token of a pattern batch.
-    static std::wstring wide_directory;
-    static std::wstring absolute;
+    // The directory is asked for every time (it may have changed), but decoded only when it has.
+    static std::string directory, decoded_directory;
+    static std::wstring wide_directory, absolute;
     absolute.clear();
     if (token.empty() || token[0] != L'/') {
-        if (wide_directory.empty()) {
-            std::string directory;
-            if (!current_directory(directory)) return std::wstring();
-            wide_directory = from_utf8(directory.c_str());
+        if (!current_directory(directory)) return std::wstring();
+        if (decoded_directory != directory.c_str()) {
+            decoded_directory = directory.c_str();
+            wide_directory = from_utf8(decoded_directory);
         }
         absolute.append(wide_directory);
         if (!token.empty()) absolute.push_back(L'/');
