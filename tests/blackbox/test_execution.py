@@ -65,7 +65,8 @@ def test_children_run_at_most_count_at_once_and_in_queue_order(corvane, tmp_path
 
 
 def test_sixty_three_children_run_at_once(corvane, tmp_path):
-    commands = [corvane.probe_command("record=all", "sleep=3000") for _ in range(63)]
+    # Wine takes about 1.5 s to start 63 processes: each sleeps long enough to meet the last.
+    commands = [corvane.probe_command("record=all", "sleep=8000") for _ in range(63)]
     result = corvane.run(["--count=63", "--silent", *batch(*commands)], cwd=tmp_path)
     assert result.returncode == 0
     assert most_at_once(read_records(tmp_path / "all")) == 63
