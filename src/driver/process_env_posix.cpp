@@ -15,6 +15,7 @@
 #include "driver/entry.h"
 #include "driver/process_env.h"
 #include "output/messages.h"
+#include "output/write_all_posix.h"
 
 int interrupt_event = -1;
 
@@ -57,13 +58,7 @@ void occupy_standard_descriptors() {
 } // namespace
 
 void fatal_exit(const char* text) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, text, left);
-        if (n <= 0) break;
-        text += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    write_all(STDERR_FILENO, text, std::strlen(text));
     ::_exit(static_cast<int>(EXIT_SETUP_FAILURE & 0xFF));
 }
 

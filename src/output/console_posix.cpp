@@ -7,6 +7,7 @@
 #include "driver/exit_routines.h"
 #include "output/messages.h"
 #include "output/text.h"
+#include "output/write_all_posix.h"
 
 namespace {
 
@@ -17,26 +18,28 @@ const char RESET_SEQUENCE[] = "\x1b[39m";
 
 bool title_pushed = false;
 
-void write_all(const std::string& bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+void write_to_terminal(const std::string& bytes) {
+    write_all(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
 void pop_title() {
-    if (title_pushed) write_all("\x1b[23;0t");
+    if (title_pushed) write_to_terminal("\x1b[23;0t");
     title_pushed = false;
 }
 
 } // namespace
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
 
 bool console_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
@@ -49,13 +52,13 @@ void console_write(MessageLevel level, bool colour, std::wstring_view text) {
     append_utf8(bytes, text);
     if (colour) bytes += RESET_SEQUENCE;
     // One write per message, so that children writing to the same terminal cannot split it.
-    write_all(bytes);
+    write_to_terminal(bytes);
 }
 
 void console_set_title(std::wstring_view title) {
     if (!title_pushed) {
         // Terminals keep a stack of titles: push the user's title now, pop it at exit.
-        write_all("\x1b[22;0t");
+        write_to_terminal("\x1b[22;0t");
         title_pushed = true;
         register_exit_routine(pop_title);
     }
@@ -66,5 +69,5 @@ void console_set_title(std::wstring_view title) {
     std::string bytes = "\x1b]0;";
     append_utf8(bytes, clean);
     bytes += '\a';
-    write_all(bytes);
+    write_to_terminal(bytes);
 }

@@ -8,6 +8,7 @@
 
 #include "output/log_file.h"
 #include "output/text.h"
+#include "output/write_all_posix.h"
 
 namespace {
 
@@ -40,18 +41,7 @@ bool open_log_handle(const std::wstring& path, std::string& first_bytes, std::ui
 }
 
 void append_log_bytes(std::string_view bytes) {
-    if (log_fd < 0) return;
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(log_fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (log_fd >= 0) write_all(log_fd, bytes.data(), bytes.size());
 }
 
 void close_log_handle() {
