@@ -91,9 +91,9 @@ class Target:
 
 
 def _targets():
-    spec = os.environ.get("CORVANE_BUILDS", DEFAULT_BUILDS)
+    listing = os.environ.get("CORVANE_BUILDS", DEFAULT_BUILDS)
     found = []
-    for item in spec.split(","):
+    for item in listing.split(","):
         name, _, directory = item.partition("=")
         path = pathlib.Path(directory)
         if not path.is_absolute():
