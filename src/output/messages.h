@@ -41,11 +41,16 @@ void emit_message(MessageLevel level, FormatText<Args...> format, const Args&...
 
 void print_banner();
 
+// Whether standard error is a character device (a terminal or console); platform side.
+bool console_is_terminal();
+
 // Sets the console title (a terminal's window title on Linux); the title before the first
 // change is put back at exit. Does nothing when standard error is not a terminal.
 void apply_console_title(std::wstring_view title);
 
 template <class... Args> void set_console_title(FormatText<Args...> format, const Args&... args) {
+    // The scheduler sets a title after every launch: nothing is formatted without a terminal.
+    if (!console_is_terminal()) return;
     apply_console_title(format_text<Args...>(format, args...));
 }
 
@@ -53,8 +58,6 @@ template <class... Args> void set_console_title(FormatText<Args...> format, cons
 constexpr std::size_t TITLE_CAPACITY = 32768;
 
 // --- platform side (console_posix.cpp / console_win32.cpp) ---
-// Whether standard error is a character device (a terminal or console).
-bool console_is_terminal();
 // Writes the text, coloured for the level when `colour` is set.
 void console_write(MessageLevel level, bool colour, std::wstring_view text);
 // Sets the title; on first use saves the old one and registers its restoration at exit.
