@@ -7,7 +7,6 @@
 #include "output/log_file.h"
 #include "output/messages.h"
 #include "output/text.h"
-#include "tasks/line_reader.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
                          const std::wstring* shell_command, NativeFile output);
 
 // The null device opened for writing, to be given to a child, or NO_NATIVE_FILE. The caller
-// closes it with close_native_file (tasks/line_reader.h).
+// closes it with close_native_file.
 NativeFile open_null_device();
 
 // The system's message for an error code (empty when it has none).

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/native_file_posix.h"
 #include "config/options.h"
 #include "driver/exit_routines.h"
 #include "driver/process_env.h"
@@ -226,7 +227,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
     setup.detached = options.detached;
     setup.nice_value = nice_value_for(options.priority);
     setup.input = -1;
-    setup.output = static_cast<int>(output);
+    setup.output = descriptor_of(output);
     if (output != NO_NATIVE_FILE || options.detached) {
         // A redirected child has no input, and a detached one has no terminal.
         setup.input = open_null_device_once();
@@ -293,8 +294,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
 }
 
 NativeFile open_null_device() {
-    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return fd < 0 ? NO_NATIVE_FILE : static_cast<NativeFile>(fd);
+    return native_file_of(::open("/dev/null", O_WRONLY | O_CLOEXEC));
 }
 
 std::wstring system_error_text(std::uint32_t code) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/native_file_win32.h"
 #include "config/options.h"
 #include "driver/exit_routines.h"
 #include "driver/process_env.h"
@@ -54,7 +55,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, c
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    const HANDLE redirection = output == NO_NATIVE_FILE ? nullptr : reinterpret_cast<HANDLE>(output);
+    const HANDLE redirection = output == NO_NATIVE_FILE ? nullptr : handle_of(output);
     if (redirection != nullptr) {
         // hStdInput stays null: a redirected child has no standard input.
         startup.dwFlags |= STARTF_USESTDHANDLES;
@@ -99,7 +100,7 @@ NativeFile open_null_device() {
     inheritable.bInheritHandle = TRUE;
     const HANDLE handle = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                       OPEN_ALWAYS, 0, nullptr);
-    return handle == INVALID_HANDLE_VALUE ? NO_NATIVE_FILE : reinterpret_cast<NativeFile>(handle);
+    return handle == INVALID_HANDLE_VALUE ? NO_NATIVE_FILE : native_file_of(handle);
 }
 
 std::wstring system_error_text(std::uint32_t code) {
