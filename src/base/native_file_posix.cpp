@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "output/text.h"
+#include "base/text.h"
 
 NativeFile open_file_for_reading(const std::wstring& path) {
     const int fd = ::open(to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC);

@@ -2,11 +2,11 @@
 // every outcome, and the slot each child takes.
 #include "exec/launcher.h"
 
+#include "base/text.h"
 #include "config/options.h"
 #include "exec/run_records.h"
 #include "output/log_file.h"
 #include "output/messages.h"
-#include "output/text.h"
 
 namespace {
 

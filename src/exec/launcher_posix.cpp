@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_routines.h"
 #include "base/native_file_posix.h"
+#include "base/text.h"
 #include "config/options.h"
-#include "driver/exit_routines.h"
 #include "driver/process_env.h"
 #include "driver/process_env_posix.h"
 #include "exec/launcher.h"
-#include "output/text.h"
 #include "tasks/command_line_splitter.h"
 
 const wchar_t* const SHELL_PREFIX = L"/bin/sh -c \"";

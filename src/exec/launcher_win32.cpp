@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_routines.h"
 #include "base/native_file_win32.h"
 #include "config/options.h"
-#include "driver/exit_routines.h"
 #include "driver/process_env.h"
 #include "driver/process_env_win32.h"
 #include "exec/launcher.h"

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "base/native_file_posix.h"
+#include "base/text.h"
 #include "exec/redirection.h"
-#include "output/text.h"
 
 const wchar_t DIRECTORY_SEPARATOR = L'/';
 

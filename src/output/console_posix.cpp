@@ -3,10 +3,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/exit_routines.h"
 #include "base/native_file_posix.h"
-#include "driver/exit_routines.h"
+#include "base/text.h"
 #include "output/messages.h"
-#include "output/text.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The log file (portable): the file format, the record stamps and the open and close rules.
 #include "output/log_file.h"
 
-#include "driver/exit_routines.h"
+#include "base/exit_routines.h"
+#include "base/text.h"
 #include "output/local_time.h"
 #include "output/messages.h"
-#include "output/text.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "base/native_file_posix.h"
+#include "base/text.h"
 #include "output/log_file.h"
-#include "output/text.h"
 
 NativeFile open_log_file(const std::wstring& path, std::string& first_bytes, std::uint64_t& size) {
     const std::string name = to_utf8(path);

@@ -6,11 +6,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/native_file.h"
 #include "base/native_file_posix.h"
 #include "capture.h"
 #include "exec/redirection.h"
 #include "output/log_file.h"
-#include "base/native_file.h"
 #include "temp_dir.h"
 
 namespace {

@@ -4,11 +4,11 @@
 
 #include <windows.h>
 
+#include "base/native_file.h"
+#include "base/native_file_win32.h"
 #include "capture.h"
 #include "exec/redirection.h"
-#include "base/native_file_win32.h"
 #include "output/log_file.h"
-#include "base/native_file.h"
 #include "temp_dir.h"
 
 namespace {

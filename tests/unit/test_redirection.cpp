@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/native_file.h"
 #include "capture.h"
 #include "exec/redirection.h"
-#include "base/native_file.h"
 #include "temp_dir.h"
 
 namespace {

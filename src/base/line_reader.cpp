@@ -1,9 +1,9 @@
 // The line reader (portable): marks, decoding and text-mode line ends over raw bytes.
-#include "tasks/line_reader.h"
+#include "base/line_reader.h"
 
 #include <algorithm>
 
-#include "output/text.h"
+#include "base/text.h"
 
 namespace {
 
