@@ -33,4 +33,3 @@ void open_stdin_reader(LineReader& reader, TextEncoding encoding);
 // a CR directly before LF is dropped and Ctrl+Z ends the input. False at the end of the input.
 bool read_line_piece(LineReader& reader, std::wstring& line);
 void close_line_reader(LineReader& reader);
-

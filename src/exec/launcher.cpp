@@ -50,8 +50,7 @@ bool start_task(std::wstring command) {
     }
 
     const std::uint32_t slot = find_free_slot();
-    const ChildLaunch launch =
-        create_child(slot, command_line, options.use_shell ? &command : nullptr, output);
+    const ChildLaunch launch = create_child(slot, command_line, output);
     // The child has its own copy of the output now (or none was made).
     if (output != NO_NATIVE_FILE) close_native_file(output);
 

@@ -49,8 +49,7 @@ HANDLE get_job_object() {
 
 } // namespace
 
-ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, const std::wstring*,
-                         NativeFile output) {
+ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output) {
     ChildLaunch launch;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
