@@ -340,7 +340,7 @@ std::wstring system_error_text(std::uint32_t code) {
     return from_utf8(std::strerror(static_cast<int>(code)));
 }
 
-WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
+WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
                           std::uint32_t& position, std::uint32_t& error_code) {
     pollfd fds[MAX_INSTANCES_LIMIT + 1];
     for (std::uint32_t i = 0; i < count; ++i)
@@ -377,7 +377,7 @@ WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::
     }
 }
 
-bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code) {
+bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     siginfo_t info{};
     int result;
     while ((result = ::waitid(P_PIDFD, static_cast<id_t>(slot_processes[slot].pidfd), &info, WEXITED)) != 0 &&
@@ -393,14 +393,14 @@ bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code) {
     return true;
 }
 
-void kill_child(std::uint32_t slot) {
+void kill_process(std::uint32_t slot) {
     send_kill(slot_processes[slot].pidfd);
     // Not waited for: the ended child is reaped with the next collected one, or at exit.
     slot_processes[slot].pid = 0;
     untracked_children = true;
 }
 
-void release_child(std::uint32_t slot) {
+void close_process(std::uint32_t slot) {
     if (slot_processes[slot].pidfd >= 0) ::close(slot_processes[slot].pidfd);
     slot_processes[slot] = SlotProcess{};
 }

@@ -109,7 +109,7 @@ std::wstring system_error_text(std::uint32_t code) {
     return std::wstring(buffer, length);
 }
 
-WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
+WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
                           std::uint32_t& position, std::uint32_t& error_code) {
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
     for (std::uint32_t i = 0; i < count; ++i)
@@ -129,18 +129,18 @@ WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::
     return WaitEnd::failed;
 }
 
-bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code) {
+bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     DWORD code = 0;
     if (!GetExitCodeProcess(slot_handles[slot], &code)) return false;
     exit_code = code;
     return true;
 }
 
-void kill_child(std::uint32_t slot) {
+void kill_process(std::uint32_t slot) {
     TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
 }
 
-void release_child(std::uint32_t slot) {
+void close_process(std::uint32_t slot) {
     if (slot_handles[slot] != nullptr) CloseHandle(slot_handles[slot]);
     slot_handles[slot] = nullptr;
 }
