@@ -15,6 +15,14 @@ char32_t combine_surrogates(char32_t high, char32_t low) {
     return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
+// A whole conversion, with room reserved for one character per input unit.
+template <class Out, class In> Out converted(In input, void (*append)(Out&, In)) {
+    Out out;
+    out.reserve(input.size());
+    append(out, input);
+    return out;
+}
+
 void push_code_point(std::wstring& out, char32_t cp) {
     if (WCHAR_IS_16_BIT && cp > 0xFFFF) {
         cp -= 0x10000;
@@ -88,10 +96,7 @@ void append_utf8_decoded(std::wstring& out, std::string_view bytes) {
 }
 
 std::wstring from_utf8(std::string_view bytes) {
-    std::wstring out;
-    out.reserve(bytes.size());
-    append_utf8_decoded(out, bytes);
-    return out;
+    return converted<std::wstring>(bytes, append_utf8_decoded);
 }
 
 void append_utf8(std::string& out, std::wstring_view text) {
@@ -118,10 +123,7 @@ void append_utf8(std::string& out, std::wstring_view text) {
 }
 
 std::string to_utf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    append_utf8(out, text);
-    return out;
+    return converted<std::string>(text, append_utf8);
 }
 
 void append_utf16le_decoded(std::wstring& out, std::string_view bytes) {
