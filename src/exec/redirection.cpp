@@ -1,4 +1,4 @@
-// Redirection files (portable): the free-name search, the name format and the header bytes.
+// Redirection files (portable): the search for a name not taken, the name format and the header bytes.
 #include "exec/redirection.h"
 
 #include "base/text.h"
@@ -17,18 +17,17 @@ std::wstring redirection_file_name(const std::wstring& out_path, const std::tm& 
     return name;
 }
 
-std::wstring find_free_file_name(const std::wstring& out_path, const std::tm& when) {
+NativeFile create_redirection_file_at(const std::wstring& out_path, const std::tm& when,
+                                      const std::wstring& command_line) {
+    const std::string header = redirection_header(command_line);
+    // Each name is tried by creating it exclusively: another run writing into the same
+    // directory can take a name between a test and the creation, never after it.
     for (std::uint32_t counter = 0; counter <= MAX_REDIRECTION_COUNTER; ++counter) {
-        std::wstring name = redirection_file_name(out_path, when, counter);
-        if (!file_name_taken(name)) return name;
+        bool name_taken = false;
+        const NativeFile file = create_new_output_file(redirection_file_name(out_path, when, counter), header, name_taken);
+        if (file != NO_NATIVE_FILE || !name_taken) return file;
     }
-    return {};
-}
-
-std::wstring find_free_file_name(const std::wstring& out_path) {
-    std::tm now{};
-    if (!current_local_time(now)) return {};
-    return find_free_file_name(out_path, now);
+    return NO_NATIVE_FILE;
 }
 
 std::string redirection_header(const std::wstring& command_line) {
@@ -39,9 +38,9 @@ std::string redirection_header(const std::wstring& command_line) {
 }
 
 NativeFile create_redirection_file(const std::wstring& out_path, const std::wstring& command_line) {
-    const std::wstring name = find_free_file_name(out_path);
+    std::tm now{};
     const NativeFile file =
-        name.empty() ? NO_NATIVE_FILE : create_output_file(name, redirection_header(command_line));
+        current_local_time(now) ? create_redirection_file_at(out_path, now, command_line) : NO_NATIVE_FILE;
     if (file == NO_NATIVE_FILE) emit_message(MSG_WARNING, L"Warning: Failed to open redirection file!\n\n");
     return file;
 }

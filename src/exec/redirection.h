@@ -15,11 +15,12 @@
 // "Warning: Failed to open redirection file!". The caller closes it.
 NativeFile create_redirection_file(const std::wstring& out_path, const std::wstring& command_line);
 
-// The first name for the current local second (counter 00000 to fffff) under which nothing
-// exists yet; empty when the clock cannot be read or every name of this second is taken.
-std::wstring find_free_file_name(const std::wstring& out_path);
-// The same for a given moment.
-std::wstring find_free_file_name(const std::wstring& out_path, const std::tm& when);
+// The same for a given moment: the first counter (00000 to fffff) whose name can be created
+// exclusively. A name taken by anything (a file, a directory, a link, another run's file) moves
+// on to the next counter; any other failure, or every name taken, answers NO_NATIVE_FILE with
+// nothing printed.
+NativeFile create_redirection_file_at(const std::wstring& out_path, const std::tm& when,
+                                      const std::wstring& command_line);
 
 // --- portable pieces, exposed for tests ---
 constexpr std::uint32_t MAX_REDIRECTION_COUNTER = 0xFFFFF;
@@ -32,10 +33,8 @@ std::string redirection_header(const std::wstring& command_line);
 // --- platform side (redirection_posix.cpp / redirection_win32.cpp) ---
 // "\" on Windows, "/" on Linux.
 extern const wchar_t DIRECTORY_SEPARATOR;
-// True when a file, directory or link of that name exists; a name that cannot be tested counts
-// as free.
-bool file_name_taken(const std::wstring& name);
-// Creates (or truncates) the file for writing, shared for reading only, writes `header` and
-// answers the handle, inheritable on Windows and close-on-exec on Linux; NO_NATIVE_FILE, with
-// nothing printed, when it cannot be created.
-NativeFile create_output_file(const std::wstring& name, std::string_view header);
+// Creates the file for writing only if no file, directory or link of that name exists
+// (never through a link), shared for reading only, writes `header` and answers the handle,
+// inheritable on Windows and close-on-exec on Linux. NO_NATIVE_FILE, with nothing printed, when
+// it cannot be created; `name_taken` then says whether the name was the reason.
+NativeFile create_new_output_file(const std::wstring& name, std::string_view header, bool& name_taken);

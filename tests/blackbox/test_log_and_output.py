@@ -224,3 +224,27 @@ def test_children_hold_no_file_of_ours(linux_only, tmp_path):
     # Beyond its standard descriptors the child holds nothing of the run: neither the log nor a
     # second copy of the redirection file.
     assert [fd for fd, target in links.items() if fd > 2 and target.startswith(str(tmp_path))] == []
+
+
+def test_concurrent_runs_never_share_a_redirection_file(corvane, tmp_path):
+    # Three runs fill one output directory at once, many launches in each second: every task
+    # gets a file of its own, with its own header and output, whichever run took a name first.
+    per_run = 60 if corvane.windows else 1000
+    for run in "ABC":
+        lines = [" ".join(corvane.probe_command("out={}-{}".format(run, i))) for i in range(per_run)]
+        (tmp_path / (run + ".txt")).write_text("\n".join(lines) + "\n", encoding="utf-8")
+    (tmp_path / "out").mkdir()
+    procs = [start(corvane, ["--count=8", "--out-path=out", "--input={}.txt".format(run)], tmp_path)
+             for run in "ABC"]
+    for proc in procs:
+        proc.communicate(timeout=600)
+        assert proc.returncode == 0
+    outputs = []
+    for name in os.listdir(tmp_path / "out"):
+        data = (tmp_path / "out" / name).read_bytes()
+        assert data.startswith(BOM), name
+        header, _, output = data[3:].partition(b"\r\n\r\n")
+        assert header.endswith(b" out=" + output.rstrip(b"\n")), (name, data)
+        outputs.append(output.decode())
+    assert sorted(outputs) == sorted("{}-{}\n".format(run, i) for run in "ABC" for i in range(per_run))
+

@@ -75,5 +75,9 @@ TEST(FileHandlesPosix, DanglingLinkTakesItsName) {
     when.tm_mday = 1;
     const std::wstring out = dir.path.wstring();
     std::filesystem::create_symlink(dir.path / "nowhere", redirection_file_name(out, when, 0));
-    EXPECT_EQ(find_free_file_name(out, when), redirection_file_name(out, when, 1));
+    const NativeFile file = create_redirection_file_at(out, when, L"cmd");
+    ASSERT_NE(file, NO_NATIVE_FILE);
+    close_native_file(file);
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "nowhere"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(redirection_file_name(out, when, 1)));
 }

@@ -1,4 +1,4 @@
-// Redirection files: the name format, the free-name search, the header bytes, and the warning
+// Redirection files: the name format, the search for a name not taken, the header bytes, and the warning
 // when the file cannot be made.
 #include <gtest/gtest.h>
 
@@ -71,16 +71,22 @@ TEST(RedirectionHeader, MarkCommandLineInUtf8AndTwoLineBreaks) {
         EXPECT_EQ(redirection_header(c.command_line), c.expected);
 }
 
-TEST(RedirectionName, SearchSkipsEveryNameThatExists) {
+TEST(RedirectionName, CreationSkipsEveryNameThatExists) {
     TempDir dir;
     const std::wstring out = dir.path.wstring();
-    EXPECT_EQ(find_free_file_name(out, june_8_2016()), redirection_file_name(out, june_8_2016(), 0));
-    write_bytes(redirection_file_name(out, june_8_2016(), 0), "taken");
+    const std::wstring taken = redirection_file_name(out, june_8_2016(), 0);
+    write_bytes(taken, "taken");
     std::filesystem::create_directory(redirection_file_name(out, june_8_2016(), 1));
-    EXPECT_EQ(find_free_file_name(out, june_8_2016()), redirection_file_name(out, june_8_2016(), 2));
-    // A directory that does not exist ends the search at once; creating the file then fails.
-    const std::wstring missing = dir.file("gone");
-    EXPECT_EQ(find_free_file_name(missing, june_8_2016()), redirection_file_name(missing, june_8_2016(), 0));
+    const NativeFile file = create_redirection_file_at(out, june_8_2016(), L"cmd");
+    ASSERT_NE(file, NO_NATIVE_FILE);
+    close_native_file(file);
+    // The file of another run keeps its bytes; the new one gets the next free counter.
+    EXPECT_EQ(read_bytes(taken), "taken");
+    EXPECT_EQ(read_bytes(redirection_file_name(out, june_8_2016(), 2)), "\xEF\xBB\xBF"
+                                                                          "cmd\r\n\r\n");
+    // A directory that does not exist is not a taken name: the creation fails at once.
+    EXPECT_EQ(create_redirection_file_at(dir.file("gone"), june_8_2016(), L"cmd"), NO_NATIVE_FILE);
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "gone"));
 }
 
 TEST(RedirectionFile, ConsecutiveFilesGetTheNextCounterAndTheirHeaders) {
