@@ -18,6 +18,7 @@ NativeFile open_file_for_reading(const std::wstring& path);
 NativeFile native_standard_input();
 // Reads up to `size` bytes: the count, 0 at the end of the input, negative on an error.
 long long read_native_file(NativeFile file, char* buffer, std::size_t size);
-// Writes every byte, retrying after a signal; stops at the first other error.
-void write_native_file(NativeFile file, std::string_view bytes);
+// Writes every byte, retrying after a signal; stops at the first other error. True when every
+// byte was written.
+bool write_native_file(NativeFile file, std::string_view bytes);
 void close_native_file(NativeFile file);

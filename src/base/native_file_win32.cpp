@@ -23,16 +23,17 @@ long long read_native_file(NativeFile file, char* buffer, std::size_t size) {
     return static_cast<long long>(n);
 }
 
-void write_native_file(NativeFile file, std::string_view bytes) {
+bool write_native_file(NativeFile file, std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         DWORD written = 0;
         const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
-        if (!WriteFile(handle_of(file), p, chunk, &written, nullptr) || written == 0) return;
+        if (!WriteFile(handle_of(file), p, chunk, &written, nullptr) || written == 0) return false;
         p += written;
         left -= written;
     }
+    return true;
 }
 
 void close_native_file(NativeFile file) {

@@ -76,9 +76,9 @@ void open_log(const std::wstring& path) {
     log_file = file;
     log_encoding = encoding;
     if (size == 0)
-        write_native_file(log_file, "\xEF\xBB\xBF");
+        append_log_bytes(log_file, "\xEF\xBB\xBF");
     else if (size > 3)
-        write_native_file(log_file, encode_log_text(LOG_SEPARATOR, log_encoding));
+        append_log_bytes(log_file, encode_log_text(LOG_SEPARATOR, log_encoding));
 }
 
 bool log_is_open() {
@@ -89,7 +89,7 @@ void write_log_record_at(const std::tm& when, std::wstring_view text) {
     std::wstring record = log_record_prefix(when);
     record.append(text);
     // One write per record: nothing waits in a buffer for an exit that may never come.
-    write_native_file(log_file, encode_log_text(record, log_encoding));
+    append_log_bytes(log_file, encode_log_text(record, log_encoding));
 }
 
 void write_log_record(std::wstring_view text) {

@@ -47,3 +47,6 @@ void write_log_record_at(const std::tm& when, std::wstring_view text);
 // kept out, positioned at its end; answers its first bytes (up to three) and its size.
 // NO_NATIVE_FILE, printing nothing, when the file cannot be opened that way.
 NativeFile open_log_file(const std::wstring& path, std::string& first_bytes, std::uint64_t& size);
+// Appends the bytes whole or not at all: after a short write (a full disk) the file is cut back
+// to where they began, so the next record does not start in the middle of a line.
+void append_log_bytes(NativeFile file, std::string_view bytes);

@@ -32,3 +32,12 @@ NativeFile open_log_file(const std::wstring& path, std::string& first_bytes, std
     size = static_cast<std::uint64_t>(info.st_size);
     return native_file_of(fd);
 }
+
+void append_log_bytes(NativeFile file, std::string_view bytes) {
+    const int fd = descriptor_of(file);
+    // The lock keeps other runs out, so the end found now is where these bytes begin.
+    const off_t start = ::lseek(fd, 0, SEEK_END);
+    if (write_all(fd, bytes.data(), bytes.size()) || start < 0) return;
+    // A file that cannot be cut back keeps the part; there is nothing more to be done.
+    if (::ftruncate(fd, start) != 0) return;
+}

@@ -26,3 +26,13 @@ NativeFile open_log_file(const std::wstring& path, std::string& first_bytes, std
     size = static_cast<std::uint64_t>(file_size.QuadPart);
     return native_file_of(handle);
 }
+
+void append_log_bytes(NativeFile file, std::string_view bytes) {
+    const HANDLE handle = handle_of(file);
+    // Nobody else writes the file while it is open, so the position is where these bytes begin.
+    const LARGE_INTEGER zero{};
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(handle, zero, &start, FILE_CURRENT)) start.QuadPart = -1;
+    if (write_native_file(file, bytes) || start.QuadPart < 0) return;
+    if (::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) ::SetEndOfFile(handle);
+}

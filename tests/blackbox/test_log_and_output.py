@@ -3,7 +3,9 @@ UTF-16LE logs, logs that cannot be opened, redirection files with their headers,
 output, an output directory that vanishes mid-run, and no file of ours left open in a child."""
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import time
 
@@ -248,3 +250,27 @@ def test_concurrent_runs_never_share_a_redirection_file(corvane, tmp_path):
         outputs.append(output.decode())
     assert sorted(outputs) == sorted("{}-{}\n".format(run, i) for run in "ABC" for i in range(per_run))
 
+
+def test_log_on_a_full_disk_keeps_whole_records_only(linux_only, tmp_path):
+    # A file size limit stands in for a full disk: a record that does not fit is left out
+    # whole, never cut off in the middle of a line that the next record would continue.
+    corvane = linux_only
+    limit = 700
+
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails instead of ending us
+
+    tasks = probe_tasks(corvane, *[["exit=0"]] * 8)
+    proc = subprocess.run([str(corvane.exe), "--count=1", "--logfile=run.log", *tasks], cwd=tmp_path,
+                          stdin=subprocess.DEVNULL, capture_output=True, env=corvane.env(),
+                          preexec_fn=limit_file_size, restore_signals=False, timeout=120)
+    assert proc.returncode == 0
+    data = (tmp_path / "run.log").read_bytes()
+    assert data.startswith(BOM) and len(data) <= limit
+    texts, _ = records(lines_of(data[3:].decode("utf-8")))
+    # Some records are left out, and what is there is whole: the short ones still fit.
+    assert texts[0].startswith("Enqueued tasks: 8")
+    assert 2 < len(texts) < 8 * 3 + 2
+    assert all(re.fullmatch(r"(Starting process: .*|Process started: 0x[0-9A-F]+|"
+                            r"Process terminated: 0x[0-9A-F]+ \(Exit code: 0x0\)\.)", t) for t in texts[1:]), texts
