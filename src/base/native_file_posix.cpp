@@ -1,9 +1,10 @@
 // Native files on Linux: descriptors opened close-on-exec, reads and writes retried after a
-// signal.
+// signal, writes waiting while a non-blocking descriptor is full.
 #include "base/native_file_posix.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,20 +34,27 @@ long long read_native_file(NativeFile file, char* buffer, std::size_t size) {
     }
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
+bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            // A descriptor shared with a program that made it non-blocking (a terminal or pipe
+            // we inherited) refuses while it is full: the text waits until it can be taken.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd writable{fd, POLLOUT, 0};
+                if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
+            }
+            return false;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
+    return true;
 }
 
-void write_native_file(NativeFile file, std::string_view bytes) {
-    write_all(descriptor_of(file), bytes.data(), bytes.size());
+bool write_native_file(NativeFile file, std::string_view bytes) {
+    return write_all(descriptor_of(file), bytes.data(), bytes.size());
 }
 
 void close_native_file(NativeFile file) {

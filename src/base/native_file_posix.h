@@ -13,6 +13,7 @@ inline NativeFile native_file_of(int fd) {
     return fd < 0 ? NO_NATIVE_FILE : static_cast<NativeFile>(fd);
 }
 
-// Writes every byte, retrying after a signal; stops at the first other error. Only makes
-// system calls, so the fatal path may use it from a signal handler.
-void write_all(int fd, const char* data, std::size_t size);
+// Writes every byte, retrying after a signal and waiting while a non-blocking descriptor is
+// full; stops at the first other error. True when every byte was written. Only makes system
+// calls, so the fatal path may use it from a signal handler.
+bool write_all(int fd, const char* data, std::size_t size);

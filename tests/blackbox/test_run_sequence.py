@@ -1,8 +1,10 @@
 """The run sequence as a user sees it: banner, the nothing-to-do exit, colours on a terminal."""
+import fcntl
 import os
 import pty
 import select
 import subprocess
+import time
 
 import pytest
 
@@ -86,3 +88,33 @@ def test_colours_can_be_turned_off(linux_only, tmp_path, how):
 def test_windows_exit_code_is_666(windows_only, tmp_path):
     result = windows_only.run([], cwd=tmp_path)
     assert result.returncode == 666
+
+
+def test_non_blocking_standard_error_read_slowly_loses_nothing(linux_only, tmp_path):
+    # A program that shares its terminal or pipe may have made it non-blocking: while the pipe is
+    # full a write is refused, and the text must wait instead of being dropped.
+    corvane = linux_only
+    pad = "p" * 500
+    tasks = []
+    for i in range(200):
+        tasks += ([":"] if tasks else []) + corvane.probe_command("exit=0", "{}-{}".format(i, pad))
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)  # full after a few messages
+    os.set_blocking(write_end, False)
+    proc = subprocess.Popen([str(corvane.exe), "--count=4", *tasks], cwd=tmp_path, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=write_end, env=corvane.env())
+    os.close(write_end)
+    chunks = []
+    time.sleep(0.3)
+    with os.fdopen(read_end, "rb") as pipe:
+        while True:
+            chunk = pipe.read1(4096)
+            if not chunk:
+                break
+            chunks.append(chunk)
+            time.sleep(0.005)
+    assert proc.wait(timeout=120) == 0
+    text = b"".join(chunks).decode()
+    for i in range(200):
+        assert text.count(" {}-{}\n".format(i, pad)) == 1, i
+    assert "All tasks completed successfully." in text
