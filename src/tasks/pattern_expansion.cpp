@@ -1,6 +1,8 @@
 // Pattern expansion (portable): groups of tokens put into copies of the pattern.
 #include "tasks/pattern_expansion.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "config/options.h"
 #include "output/messages.h"
@@ -85,16 +87,43 @@ std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index,
         wrapped.push_back(L'"');
         replacement = wrapped;
     }
-    // Each search starts at the beginning, so that text inserted earlier is searched too; a
-    // value that holds this very placeholder would be found again without end, so then the
+    // The result is built in one pass, copying the command and inserting the value at each
+    // occurrence, so the time grows with the size of the result. The rule it keeps: each search
+    // starts again at the beginning, so an occurrence that an insertion makes out of the text
+    // around it (the value with what stands before or after it) is replaced too. Only text
+    // around the latest insertion can make one; the rest of the result was searched already.
+    // A value that holds this very placeholder would be found again without end, so then the
     // search goes on after the inserted text.
-    const bool holds_itself = replacement.find(placeholder.view()) != std::wstring_view::npos;
+    const std::wstring_view target = placeholder.view();
+    const bool holds_itself = replacement.find(target) != std::wstring_view::npos;
+    std::wstring result;
+    result.reserve(command.size() + replacement.size());
+    std::size_t copied = 0; // the command up to here is in `result`
+    std::wstring around; // the text around an insertion, reused
     std::uint32_t count = 0;
-    do {
-        command.replace(at, placeholder.size, replacement);
+    while (at != std::wstring::npos) {
+        result.append(command, copied, at - copied);
+        copied = at + target.size();
+        std::size_t inserted_at = result.size();
+        result.append(replacement);
         ++count;
-        at = command.find(placeholder.view(), holds_itself ? at + replacement.size() : 0);
-    } while (at != std::wstring::npos);
+        while (!holds_itself) {
+            const std::size_t from = inserted_at > target.size() - 1 ? inserted_at - (target.size() - 1) : 0;
+            around.assign(result, from);
+            around.append(command, copied, target.size() - 1);
+            const std::size_t found = around.find(target);
+            if (found == std::wstring::npos) break;
+            // The occurrence may reach into the command not copied yet.
+            inserted_at = from + found;
+            const std::size_t in_result = std::min(target.size(), result.size() - inserted_at);
+            copied += target.size() - in_result;
+            result.replace(inserted_at, in_result, replacement);
+            ++count;
+        }
+        at = command.find(target, copied);
+    }
+    result.append(command, copied);
+    command = std::move(result);
     return count;
 }
 

@@ -108,3 +108,10 @@ def test_file_name_bytes_reach_the_child_unchanged(linux_only, tmp_path):
                          cwd=tmp_path)
     assert p.encode() + b' argv "' + name + b'" "' + stem + b'"' in result.stderr
     assert b"argv[2]=" + name + b"\nargv[3]=" + stem + b"\n" in result.stdout
+
+
+def test_values_that_hold_placeholders_nest_nine_levels_deep(corvane, tmp_path):
+    # Each value holds the next placeholder four times: the command grows to 4**9 values.
+    levels = ["{{{{{0}}}}}".format(i + 1) * 4 for i in range(9)]
+    result = corvane.run(["--trace", "--count=1", "--pattern=true {{0}}", *levels, "x"], cwd=tmp_path)
+    assert enqueued(result) == ["true " + "x" * 4 ** 9]

@@ -73,6 +73,71 @@ TEST_F(PatternTest, GroupsAndPlaceholders) {
     }
 }
 
+namespace {
+
+// The substitution rule in its plainest form: search from the beginning after every
+// replacement, except after a value that holds the placeholder itself. False when it would not
+// end within `limit` replacements.
+bool substitute_by_rescanning(std::wstring& command, std::wstring_view placeholder, std::wstring_view value,
+                              std::uint32_t& count, std::uint32_t limit = 1000) {
+    const bool holds_itself = value.find(placeholder) != std::wstring_view::npos;
+    count = 0;
+    for (std::size_t at = command.find(placeholder); at != std::wstring::npos;
+         at = command.find(placeholder, holds_itself ? at + value.size() : 0)) {
+        if (++count > limit) return false;
+        command.replace(at, placeholder.size(), value);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(PatternTest, SubstitutionFindsWhatEachInsertionSpellsWithItsNeighbours) {
+    options.auto_wrap = false;
+    struct Case {
+        std::wstring command, value, expected;
+        std::uint32_t count;
+    };
+    const Case cases[] = {
+        {L"{{{{0}}0}}", L"", L"", 2},           // the text around an empty value
+        {L"{{{{0}}", L"0}}", L"0}}", 2},        // the value with what stands before it
+        {L"{{0}}0}}", L"{{", L"{{", 2},         // the value with what follows it
+        {L"a{{0}}b{{0}}c", L"x", L"axbxc", 2},  // nothing to find around the values
+        {L"{{0}}}}{{0}}", L"{{0", L"{{0{{0", 3}, // found again, then the next occurrence
+    };
+    for (const Case& c : cases) {
+        std::wstring command = c.command;
+        EXPECT_EQ(substitute_placeholder(command, 0, 0, c.value), c.count) << testing::PrintToString(c.command);
+        EXPECT_EQ(command, c.expected) << testing::PrintToString(c.command);
+    }
+    // Short commands and values made of the placeholder and its pieces give what searching
+    // from the beginning after each replacement gives.
+    const wchar_t* const pieces[] = {L"{{0}}", L"{{0", L"0}}", L"{", L"}", L"0", L"x", L"{{", L"}}"};
+    std::uint32_t state = 12345;
+    auto random_text = [&](std::size_t most_pieces) {
+        state = state * 1103515245u + 12345u;
+        std::wstring text;
+        for (std::size_t n = (state >> 16) % (most_pieces + 1); n > 0; --n) {
+            state = state * 1103515245u + 12345u;
+            text.append(pieces[(state >> 16) % std::size(pieces)]);
+        }
+        return text;
+    };
+    int compared = 0;
+    for (int i = 0; i < 50000; ++i) {
+        const std::wstring command = random_text(6), value = random_text(3);
+        std::wstring expected = command;
+        std::uint32_t expected_count = 0;
+        if (!substitute_by_rescanning(expected, L"{{0}}", value, expected_count)) continue;
+        std::wstring actual = command;
+        ASSERT_EQ(substitute_placeholder(actual, 0, 0, value), expected_count)
+            << testing::PrintToString(command) << " " << testing::PrintToString(value);
+        ASSERT_EQ(actual, expected) << testing::PrintToString(command) << " " << testing::PrintToString(value);
+        if (expected_count > 1) ++compared;
+    }
+    EXPECT_GT(compared, 1000); // the random texts hold the placeholder often enough to matter
+}
+
 TEST_F(PatternTest, TokensWithoutPlaceholderAreDiscardedAndStillCounted) {
     Expansion result = expand(L"{{0}} {{2}}", {L"a", L"b", L"c", L"d"});
     EXPECT_EQ(result.commands, (std::vector<std::wstring>{L"a c"}));
