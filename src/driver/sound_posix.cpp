@@ -1,13 +1,12 @@
 // Linux: the chime is the WAVE file embedded by res/notification_wav.S, played through ALSA's
 // "default" device with libasound loaded only at the moment of playing.
 #include "driver/notification_sound.h"
+#include "driver/wave_file.h"
 
 #include <dlfcn.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 
 // Weak, so that a binary linked without the embedded sound (the unit tests) still links and
 // simply plays nothing.
@@ -42,51 +41,6 @@ constexpr int SND_PCM_ACCESS_RW_INTERLEAVED = 3;
 constexpr unsigned int PLAYBACK_LATENCY_US = 100000;
 
 void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
-
-struct PcmSound {
-    const unsigned char* samples = nullptr;
-    std::size_t sample_bytes = 0;
-    unsigned int channels = 0;
-    unsigned int rate = 0;
-};
-
-std::uint32_t read_le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-std::uint16_t read_le16(const unsigned char* p) {
-    return std::uint16_t(p[0] | p[1] << 8);
-}
-
-// Walks the RIFF chunks for "fmt " and "data"; accepts only 16-bit PCM, the one format the
-// device is opened with.
-bool parse_wave(const unsigned char* bytes, std::size_t size, PcmSound& sound) {
-    if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
-        return false;
-    bool have_format = false;
-    std::size_t pos = 12;
-    while (size - pos >= 8) {
-        const unsigned char* chunk = bytes + pos;
-        std::size_t chunk_size = read_le32(chunk + 4);
-        if (chunk_size > size - pos - 8) return false;
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (chunk_size < 16) return false;
-            const unsigned char* fmt = chunk + 8;
-            if (read_le16(fmt) != 1 || read_le16(fmt + 14) != 16) return false;
-            sound.channels = read_le16(fmt + 2);
-            sound.rate = read_le32(fmt + 4);
-            have_format = sound.channels != 0 && sound.rate != 0;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!have_format) return false;
-            sound.samples = chunk + 8;
-            sound.sample_bytes = chunk_size;
-            return true;
-        }
-        pos += 8 + chunk_size + (chunk_size & 1); // chunks are padded to an even size
-    }
-    return false;
-}
 
 template <typename Function> bool find_symbol(void* library, const char* name, Function& function) {
     function = reinterpret_cast<Function>(dlsym(library, name));
