@@ -12,12 +12,18 @@
 enum class NativeFile : std::intptr_t {};
 constexpr NativeFile NO_NATIVE_FILE = static_cast<NativeFile>(-1);
 
-// Opens an existing regular file for reading, others may read but not write it meanwhile, not
-// inherited by children; NO_NATIVE_FILE on failure (a directory included).
+// Opens an existing file for reading, others may read but not write it meanwhile, not
+// inherited by children; NO_NATIVE_FILE on failure (a directory included). A pipe with no
+// writer yet opens at once (Linux): the first read waits for one.
 NativeFile open_file_for_reading(const std::wstring& path);
 NativeFile native_standard_input();
-// Reads up to `size` bytes: the count, 0 at the end of the input, negative on an error.
+// Reads up to `size` bytes: the count, 0 at the end of the input, negative on an error. Once
+// the event given to end_reads_at is signalled, a read that waits returns and every read
+// answers the end of the input.
 long long read_native_file(NativeFile file, char* buffer, std::size_t size);
+// The interrupt event: from now on it ends every read, so that set-up can be stopped however
+// long its input lasts or waits.
+void end_reads_at(NativeFile event);
 // Writes every byte, retrying after a signal; stops at the first other error. True when every
 // byte was written.
 bool write_native_file(NativeFile file, std::string_view bytes);

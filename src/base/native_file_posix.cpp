@@ -10,8 +10,20 @@
 
 #include "base/text.h"
 
+namespace {
+
+int read_end_event = -1;
+
+} // namespace
+
+void end_reads_at(NativeFile event) {
+    read_end_event = descriptor_of(event);
+}
+
 NativeFile open_file_for_reading(const std::wstring& path) {
-    const int fd = ::open(to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a named pipe with no writer blocks the open itself, where no interrupt
+    // can reach it; non-blocking, the reads wait instead, in poll beside the interrupt event.
+    const int fd = ::open(to_utf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return NO_NATIVE_FILE;
     // A directory opens on Linux but is not a file to read (Windows refuses it too).
     struct stat info {};
@@ -27,9 +39,20 @@ NativeFile native_standard_input() {
 }
 
 long long read_native_file(NativeFile file, char* buffer, std::size_t size) {
+    const int fd = descriptor_of(file);
     for (;;) {
-        const ssize_t n = ::read(descriptor_of(file), buffer, size);
-        if (n < 0 && errno == EINTR) continue;
+        // Waiting in poll beside the interrupt event (which stays readable once signalled) ends
+        // a read that waits for a pipe or terminal, and input without end (/dev/zero, a
+        // producer that never stops) is abandoned at the next read.
+        pollfd ready[2] = {{fd, POLLIN, 0}, {read_end_event, POLLIN, 0}};
+        const nfds_t count = read_end_event < 0 ? 1 : 2;
+        if (::poll(ready, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (count == 2 && ready[1].revents != 0) return 0;
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         return n;
     }
 }

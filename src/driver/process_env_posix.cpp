@@ -79,6 +79,7 @@ void install_process_handlers() {
         interrupt_event = -1;
         return;
     }
+    end_reads_at(native_file_of(interrupt_event));
     struct sigaction action {};
     action.sa_handler = on_interrupt_signal;
     sigemptyset(&action.sa_mask);

@@ -88,7 +88,9 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         close_line_reader(input);
     }
 
-    if (task_count() == 0)
+    // An interrupt during set-up ended the reading; the run then ends as interrupted, with
+    // whatever was queued skipped, even when nothing was.
+    if (task_count() == 0 && !interrupt_signalled())
         return setup_failure(L"Nothing to do. Run with option \"--help\" for guidance!\n\n");
 
     force_output = false;

@@ -148,6 +148,11 @@ PassEnd wait_phase() {
 void run_scheduler() {
     set_progress_title();
     PassEnd end = PassEnd::next_pass;
+    // An interrupt during set-up ends the run before its first launch, also with nothing queued.
+    if (interrupt_signalled()) {
+        raise_exit_code(1);
+        end = PassEnd::interrupted;
+    }
     while (end == PassEnd::next_pass && (task_count() != 0 || run_counters.running != 0)) {
         end = launch_phase();
         if (end == PassEnd::next_pass) {
