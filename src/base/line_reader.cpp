@@ -31,6 +31,15 @@ std::size_t incomplete_utf16_tail(const char* bytes, std::size_t size) {
     return tail;
 }
 
+// Ctrl+Z ends text input, as in the C runtime's text mode.
+void end_at_ctrl_z(LineReader& reader, std::size_t start) {
+    const std::size_t stop = reader.text.find(CTRL_Z, start);
+    if (stop != std::wstring::npos) {
+        reader.text.resize(stop);
+        reader.end_of_input = true;
+    }
+}
+
 // Decodes what has been read; at the end of the input also an incomplete tail (an invalid
 // UTF-8 tail becomes escaped bytes, an odd last byte of UTF-16 becomes U+FFFD).
 void decode_pending(LineReader& reader, bool final) {
@@ -47,12 +56,7 @@ void decode_pending(LineReader& reader, bool final) {
         if (final && usable % 2 != 0) reader.text.push_back(static_cast<wchar_t>(0xFFFD));
     }
     reader.byte_pos += usable;
-    // Ctrl+Z ends text input, as in the C runtime's text mode.
-    const std::size_t stop = reader.text.find(CTRL_Z, start);
-    if (stop != std::wstring::npos) {
-        reader.text.resize(stop);
-        reader.end_of_input = true;
-    }
+    end_at_ctrl_z(reader, start);
 }
 
 // Reads one more chunk behind the buffered bytes: the count, 0 at the end, negative on an error.
@@ -70,6 +74,11 @@ bool refill(LineReader& reader) {
     reader.text_pos = 0;
     const std::size_t before = reader.text.size();
     while (!reader.end_of_input && reader.text.size() == before) {
+        if (reader.console) {
+            if (read_console_text(reader.file, reader.text) <= 0) reader.end_of_input = true;
+            end_at_ctrl_z(reader, before);
+            continue;
+        }
         reader.bytes.erase(reader.bytes.begin(),
                            reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.byte_pos));
         reader.byte_pos = 0;
@@ -119,6 +128,7 @@ bool open_line_reader(LineReader& reader, const std::wstring& path, TextEncoding
 
 void open_stdin_reader(LineReader& reader, TextEncoding encoding) {
     reset(reader, native_standard_input(), false, encoding);
+    reader.console = is_console_input(reader.file);
 }
 
 bool read_line_piece(LineReader& reader, std::wstring& line) {

@@ -15,6 +15,7 @@ constexpr std::size_t LINE_PIECE_CHARS = 32767;
 struct LineReader {
     NativeFile file = NO_NATIVE_FILE; // the open file or standard input
     bool owns_file = false;
+    bool console = false; // typed text read as characters (a console on Windows)
     TextEncoding encoding = TextEncoding::utf8;
     std::vector<char> bytes; // raw input not decoded yet
     std::size_t byte_pos = 0;
@@ -27,7 +28,8 @@ struct LineReader {
 // decides the encoding (EF BB BF UTF-8, FF FE UTF-16LE), otherwise `encoding` holds; a file that
 // starts FE FF is refused. Prints nothing; answers false when the file cannot be opened.
 bool open_line_reader(LineReader& reader, const std::wstring& path, TextEncoding encoding);
-// Reads standard input in the given encoding; no mark is looked for.
+// Reads standard input in the given encoding; no mark is looked for. Typed text on a console
+// is read as characters, whatever the encoding.
 void open_stdin_reader(LineReader& reader, TextEncoding encoding);
 // The next piece of text: characters up to and including a line feed, at most LINE_PIECE_CHARS;
 // a CR directly before LF is dropped and Ctrl+Z ends the input. False at the end of the input.

@@ -21,6 +21,12 @@ NativeFile native_standard_input();
 // the event given to end_reads_at is signalled, a read that waits returns and every read
 // answers the end of the input.
 long long read_native_file(NativeFile file, char* buffer, std::size_t size);
+// Whether the file is an interactive console read as characters (Windows; on Linux a terminal
+// is read as bytes like any other file).
+bool is_console_input(NativeFile file);
+// Reads typed text from a console, appended to `text`: the count of characters, 0 at the end
+// of the input (or at an interrupt), negative on an error.
+long long read_console_text(NativeFile file, std::wstring& text);
 // The interrupt event: from now on it ends every read, so that set-up can be stopped however
 // long its input lasts or waits.
 void end_reads_at(NativeFile event);

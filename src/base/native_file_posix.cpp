@@ -20,6 +20,15 @@ void end_reads_at(NativeFile event) {
     read_end_event = descriptor_of(event);
 }
 
+bool is_console_input(NativeFile) {
+    return false;
+}
+
+long long read_console_text(NativeFile, std::wstring&) {
+    // A terminal gives bytes, read by read_native_file; is_console_input never answers true.
+    return -1;
+}
+
 NativeFile open_file_for_reading(const std::wstring& path) {
     // Without O_NONBLOCK a named pipe with no writer blocks the open itself, where no interrupt
     // can reach it; non-blocking, the reads wait instead, in poll beside the interrupt event.

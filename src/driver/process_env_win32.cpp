@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "base/exit_routines.h"
+#include "base/native_file_win32.h"
 #include "driver/entry.h"
 #include "driver/process_env.h"
 #include "output/messages.h"
@@ -32,6 +33,7 @@ BOOL WINAPI on_console_control(DWORD control_type) {
     case CTRL_CLOSE_EVENT:
         if (interrupt_event == nullptr) return FALSE;
         SetEvent(interrupt_event);
+        cancel_waiting_read(); // set-up may be waiting for its input
         return TRUE;
     default:
         return FALSE;
@@ -41,7 +43,9 @@ BOOL WINAPI on_console_control(DWORD control_type) {
 void __cdecl on_interrupt_signal(int signal_number) {
     // The C runtime puts the signal back to its default before calling a handler.
     std::signal(signal_number, on_interrupt_signal);
-    if (interrupt_event != nullptr) SetEvent(interrupt_event);
+    if (interrupt_event == nullptr) return;
+    SetEvent(interrupt_event);
+    cancel_waiting_read();
 }
 
 // A returning handler would resume the faulting instruction and fault again for ever: a fault
@@ -104,6 +108,7 @@ void install_process_handlers() {
     _set_error_mode(_OUT_TO_STDERR);
     interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (interrupt_event != nullptr) {
+        end_reads_at(native_file_of(interrupt_event));
         SetConsoleCtrlHandler(on_console_control, TRUE);
         std::signal(SIGINT, on_interrupt_signal);
         for (int signal_number : {SIGILL, SIGFPE, SIGSEGV})

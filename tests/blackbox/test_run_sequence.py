@@ -40,19 +40,28 @@ def test_line_breaks_follow_the_platform(corvane, tmp_path):
         assert b"\r" not in result.stderr
 
 
-def run_on_terminal(target, args, cwd, env=None):
-    """Runs the program with standard error on a pseudo-terminal; answers its output and status."""
+def run_on_terminal(target, args, cwd, env=None, typed=None):
+    """Runs the program with standard error on a pseudo-terminal; answers its output and status.
+    With `typed`, standard input and output are the terminal too, and the text is typed there
+    once the program has had two seconds to start."""
     master, slave = pty.openpty()
     command = [str(target.exe), *args]
     if target.windows:
         command = ["/usr/lib/wine/wine64", *command]
-    proc = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=slave, env=target.env(env))
+    stdin, stdout = (slave, slave) if typed is not None else (subprocess.DEVNULL, subprocess.DEVNULL)
+    proc = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=stdout, stderr=slave, env=target.env(env))
     os.close(slave)
     output = b""
+    typing_at = time.monotonic() + 2.0
     while True:
-        ready, _, _ = select.select([master], [], [], 60)
+        ready, _, _ = select.select([master], [], [], 0.5 if typed is not None else 60)
+        if typed is not None and time.monotonic() >= typing_at:
+            os.write(master, typed)
+            typed = None
+            continue
         if not ready:
+            if typed is not None:
+                continue
             proc.kill()
             break
         try:
@@ -118,3 +127,13 @@ def test_non_blocking_standard_error_read_slowly_loses_nothing(linux_only, tmp_p
     for i in range(200):
         assert text.count(" {}-{}\n".format(i, pad)) == 1, i
     assert "All tasks completed successfully." in text
+
+
+@pytest.mark.parametrize("options", [[], ["--utf16"]], ids=["utf8", "utf16"])
+def test_typed_text_on_a_console_keeps_its_characters(windows_only, tmp_path, options):
+    # On a terminal Wine gives the program a console: typed text is read as characters, so
+    # letters beyond ASCII arrive whole whatever the console code page, also with --utf16.
+    line = "rem caf\u00e9 \u00fc\u0411"
+    output, _ = run_on_terminal(windows_only, ["--trace", "--stdin", *options], tmp_path,
+                                typed=(line + "\r\x1a\r").encode("utf-8"))
+    assert "Enqueue: ``{}\u00b4\u00b4".format(line).encode("utf-8") in output, output[-2000:]

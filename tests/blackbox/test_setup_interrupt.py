@@ -27,8 +27,53 @@ def endless_producer(corvane):
     return subprocess.Popen(["yes", "true"], stdout=subprocess.PIPE)
 
 
-# How the input is given: the options, and what standard input is (a pipe kept open with no data,
-# an endless producer, or nothing).
+def interrupt_set_up(command, cwd, env, stdin_kind, signal_number, settle):
+    """Starts the program with standard input a pipe that waits ("silent-pipe"), an endless
+    producer ("endless") or nothing; signals it once set-up is under way. Answers its exit code
+    and standard error."""
+    feeder, silent_end, read_end = None, None, None
+    if stdin_kind == "silent-pipe":
+        read_end, silent_end = os.pipe()
+        stdin = read_end
+    elif stdin_kind == "endless":
+        feeder = subprocess.Popen(["yes", "true"], stdout=subprocess.PIPE)
+        stdin = feeder.stdout
+    else:
+        stdin = subprocess.DEVNULL
+    proc = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=env)
+    try:
+        if read_end is not None:
+            os.close(read_end)
+        time.sleep(settle)
+        assert proc.poll() is None, "set-up ended before the signal"
+        proc.send_signal(signal_number)
+        _, stderr = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if feeder is not None:
+            feeder.kill()
+            feeder.wait()
+        if silent_end is not None:
+            os.close(silent_end)
+    return proc.returncode, stderr.decode("utf-8", "surrogateescape").replace("\r\n", "\n")
+
+
+def assert_interrupted_run(returncode, text, log, some_queued):
+    """The interrupt message and log record, every queued task skipped, exit code 1."""
+    assert returncode == 1
+    assert INTERRUPTED in text
+    texts = log_texts(log)
+    queued = int(re.fullmatch(r"Enqueued tasks: (\d+) \(Parallel instances: \d+\)", texts[0]).group(1))
+    assert texts[1:-1] == ["INTERRUPTED !!!"]
+    assert int(TOTAL.fullmatch(texts[-1]).group(1)) == queued
+    if some_queued:
+        assert queued > 0
+
+
+# How the input is given: the options, and what standard input is.
 SETUPS = {
     "stdin-pipe-without-data": (["--stdin"], "silent-pipe"),
     "input-fifo-without-writer": (["--input=fifo"], None),
@@ -41,44 +86,17 @@ SETUPS = {
 @pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
                          ids=["SIGINT", "SIGTERM", "SIGHUP"])
 def test_interrupt_during_set_up_ends_an_interrupted_run(linux_only, tmp_path, setup, signal_number):
-    corvane = linux_only
     options, stdin_kind = SETUPS[setup]
     os.mkfifo(tmp_path / "fifo")
-    feeder = None
-    if stdin_kind == "silent-pipe":
-        read_end, silent_end = os.pipe()
-        stdin = read_end
-    elif stdin_kind == "endless":
-        feeder = endless_producer(corvane)
-        stdin, silent_end = feeder.stdout, None
-    else:
-        stdin, silent_end = subprocess.DEVNULL, None
-    proc = subprocess.Popen([str(corvane.exe), "--logfile=run.log", *options], cwd=tmp_path, stdin=stdin,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=corvane.env())
-    try:
-        if stdin_kind == "silent-pipe":
-            os.close(read_end)
-        # Set-up is under way (waiting, or reading without end) when the signal comes.
-        time.sleep(1.0)
-        assert proc.poll() is None
-        proc.send_signal(signal_number)
-        _, stderr = proc.communicate(timeout=30)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        if feeder is not None:
-            feeder.kill()
-            feeder.wait()
-        if silent_end is not None:
-            os.close(silent_end)
-    text = stderr.decode("utf-8", "surrogateescape")
-    assert proc.returncode == 1
-    assert INTERRUPTED in text
-    texts = log_texts(tmp_path / "run.log")
-    queued = int(re.fullmatch(r"Enqueued tasks: (\d+) \(Parallel instances: \d+\)", texts[0]).group(1))
-    assert texts[1:-1] == ["INTERRUPTED !!!"]
-    # Every queued task is skipped, none started.
-    assert int(TOTAL.fullmatch(texts[-1]).group(1)) == queued
-    if stdin_kind == "endless":
-        assert queued > 0
+    command = [str(linux_only.exe), "--logfile=run.log", *options]
+    returncode, text = interrupt_set_up(command, tmp_path, linux_only.env(), stdin_kind, signal_number, 1.0)
+    assert_interrupted_run(returncode, text, tmp_path / "run.log", stdin_kind == "endless")
+
+
+@pytest.mark.parametrize("stdin_kind", ["silent-pipe", "endless"])
+def test_ctrl_c_during_set_up_ends_an_interrupted_run_on_windows(windows_only, tmp_path, stdin_kind):
+    # Wine turns SIGINT into the console's Ctrl+C. It starts in well under a second once its
+    # prefix exists; set-up then waits for the pipe or reads it without end.
+    command = ["/usr/lib/wine/wine64", str(windows_only.exe), "--logfile=run.log", "--stdin"]
+    returncode, text = interrupt_set_up(command, tmp_path, windows_only.env(), stdin_kind, signal.SIGINT, 3.0)
+    assert_interrupted_run(returncode, text, tmp_path / "run.log", stdin_kind == "endless")

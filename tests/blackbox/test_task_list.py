@@ -115,3 +115,4 @@ def test_values_that_hold_placeholders_nest_nine_levels_deep(corvane, tmp_path):
     levels = ["{{{{{0}}}}}".format(i + 1) * 4 for i in range(9)]
     result = corvane.run(["--trace", "--count=1", "--pattern=true {{0}}", *levels, "x"], cwd=tmp_path)
     assert enqueued(result) == ["true " + "x" * 4 ** 9]
+
