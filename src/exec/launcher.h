@@ -64,6 +64,9 @@ WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::
 // Reads the exit code of the ended child in `slot` (128 + signal number for a Linux child ended
 // by a signal); false when it cannot be read.
 bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code);
+// The signal that ended the child read last by read_child_exit_code; 0 when it exited (always 0
+// on Windows).
+std::uint32_t last_exit_signal();
 // Kills the child in `slot` with KILL_EXIT_CODE (Linux: SIGKILL) without waiting for its end.
 void kill_child(std::uint32_t slot);
 // Lets go of the slot's process (closes its handle or pidfd).
