@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Per-task overhead of Corvane against the floor (posix_spawn + waitpid, two in flight), xargs
 and GNU parallel: 10,000 "/bin/true N" tasks, two at a time, median wall time of 5 runs each.
-Then the system calls per task (strace -c) over 1,000 tasks.
+Corvane runs twice, the second time writing a job log (--joblog), whose cost per task is given
+against the floor's. Then the system calls per task (strace -c) over 1,000 tasks.
 
 Usage: bench/execution_benchmark.py [--corvane build/linux/corvane] [--tasks 10000] [--runs 5] [--no-strace]
 Needs cc; GNU parallel and strace are measured when installed (Debian: parallel, strace)."""
@@ -65,6 +66,8 @@ def main():
     contenders = [
         ("floor (posix_spawn)", [str(floor), str(args.tasks)], empty),
         ("corvane", [args.corvane, "--count=2", "--silent", "--stdin"], commands),
+        ("corvane --joblog", [args.corvane, "--count=2", "--silent", "--stdin", "--joblog=" + str(work / "jobs.tsv")],
+         commands),
         ("xargs -P2 -n1", ["xargs", "-P2", "-n1", "/bin/true"], numbers),
     ]
     if shutil.which("parallel"):
@@ -85,6 +88,13 @@ def main():
         median = statistics.median(times[name])
         print("{:<22} {:>10.3f} {:>12.1f} {:>9.2f}".format(name, median, median / args.tasks * 1e6,
                                                            median / floor_median))
+
+    # What the job log adds to each task, as a share of what the floor spends on one.
+    # Paired run by run, so that a slow phase of the machine cancels out.
+    added = statistics.median(with_log - without for with_log, without in zip(times["corvane --joblog"],
+                                                                                times["corvane"]))
+    print("--joblog adds {:.1f} us/task, {:.1f} % of the floor's {:.1f} us/task".format(
+        added / args.tasks * 1e6, added / floor_median * 100, floor_median / args.tasks * 1e6))
 
     if not args.no_strace and shutil.which("strace"):
         sample = 1000
