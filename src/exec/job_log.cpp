@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "config/options.h"
-#include "driver/exit_routines.h"
+#include "base/exit_routines.h"
 #include "exec/launcher.h"
 #include "output/messages.h"
-#include "output/text.h"
+#include "base/text.h"
 #include "tasks/task_queue.h"
 
 namespace {

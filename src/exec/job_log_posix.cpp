@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "exec/job_log.h"
-#include "output/text.h"
+#include "base/text.h"
 
 namespace {
 
