@@ -7,11 +7,11 @@
 #include <chrono>
 #include <vector>
 
-#include "config/options.h"
 #include "base/exit_routines.h"
+#include "base/text.h"
+#include "config/options.h"
 #include "exec/launcher.h"
 #include "output/messages.h"
-#include "base/text.h"
 #include "tasks/task_queue.h"
 
 namespace {

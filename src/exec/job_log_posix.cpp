@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "exec/job_log.h"
 #include "base/text.h"
+#include "exec/job_log.h"
 
 namespace {
 
