@@ -65,8 +65,9 @@ def test_lines_for_completed_failed_and_not_created_tasks(corvane, tmp_path):
 
 
 def killed(corvane):
-    """Exitval and Signal of a task the program killed."""
-    return (666, 0) if corvane.windows else (0, signal.SIGKILL)
+    """Exitval and Signal of a task the program killed: the signal that ended it on Linux (the
+    termination sequence begins with SIGTERM and ends with SIGKILL), 666 on Windows."""
+    return [(666, 0)] if corvane.windows else [(0, signal.SIGTERM), (0, signal.SIGKILL)]
 
 
 @pytest.mark.parametrize("ending", ["time-out", "abort"])
@@ -74,16 +75,18 @@ def test_lines_for_tasks_killed_by_time_out_or_abort(corvane, tmp_path, ending):
     if ending == "time-out":
         options = ["--count=1", "--timeout=1000"]
         commands = [corvane.probe_command("sleep=20000"), corvane.probe_command("exit=0")]
-        expected = [(1, killed(corvane)), (2, (0, 0))]
+        expected = [(1, killed(corvane)), (2, [(0, 0)])]
     else:
         options = ["--count=2", "--abort"]
         commands = [corvane.probe_command("sleep=20000"), corvane.probe_command("sleep=500", "exit=5"),
                     corvane.probe_command("record=skipped")]
-        expected = [(2, (5, 0)), (1, killed(corvane))]
+        expected = [(2, [(5, 0)]), (1, killed(corvane))]
     result = corvane.run([*options, "--joblog=jobs.tsv", *batch(*commands)], cwd=tmp_path)
     assert result.returncode != 0, result.text
     rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
-    assert [(r["Seq"], (r["Exitval"], r["Signal"])) for r in rows] == expected
+    assert [r["Seq"] for r in rows] == [seq for seq, _ in expected]
+    for row, (_, allowed) in zip(rows, expected):
+        assert (row["Exitval"], row["Signal"]) in allowed, row
     # A task that never started has no line, so that a resume runs it.
     assert not (tmp_path / "skipped").exists()
 
@@ -98,8 +101,10 @@ def test_lines_for_tasks_killed_by_an_interrupt(corvane, tmp_path):
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=30)
         rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
-        assert sorted((r["Seq"], r["Exitval"], r["Signal"]) for r in rows) == [
-            (1, *killed(corvane)), (2, 0, 0), (3, *killed(corvane))]
+        ends = {r["Seq"]: (r["Exitval"], r["Signal"]) for r in rows}
+        assert sorted(ends) == [1, 2, 3]
+        assert ends[2] == (0, 0)
+        assert ends[1] in killed(corvane) and ends[3] in killed(corvane)
     finally:
         finish(proc, marker)
 
