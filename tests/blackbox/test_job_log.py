@@ -155,11 +155,19 @@ def test_resume_reruns_exactly_the_failed_tasks(corvane, tmp_path):
     assert sorted(r["Seq"] for r in rows[6:]) == [2, 5]
 
 
-def test_options_file_sets_the_job_log(corvane, tmp_path):
-    program = install(corvane, tmp_path, b"[Corvane]\njoblog=from-ini.tsv\n")
-    result = corvane.run(corvane.probe_command("exit=0"), cwd=tmp_path, program=program)
-    assert result.returncode == 0, result.text
+def test_options_file_sets_the_job_log_and_the_resume(corvane, tmp_path):
+    program = install(corvane, tmp_path, b"[Corvane]\njoblog=from-ini.tsv\nresume-failed\n")
+    for _ in range(2):
+        result = corvane.run(corvane.probe_command("exit=0"), cwd=tmp_path, program=program)
+        assert result.returncode == 0, result.text
+    assert "Job log: 1 task(s) already completed, not run again.\n\n" in result.text
     assert len(parse_joblog((tmp_path / "from-ini.tsv").read_bytes())) == 1
+
+    install(corvane, tmp_path, b"[Corvane]\nresume-failed=1\n")
+    result = corvane.run(corvane.probe_command("record=ran"), cwd=tmp_path, program=program)
+    assert result.returncode == corvane.exit_status(666)
+    assert 'ERROR: Option "--resume-failed" requires option "--joblog"!\n\n' in result.text
+    assert not (tmp_path / "ran").exists()
 
 
 @pytest.mark.parametrize("case", ["resume-alone", "not-writable", "bad-line"])
