@@ -5,6 +5,7 @@ Corvane runs twice, the second time writing a job log (--joblog), whose cost per
 against the floor's. Then the system calls per task (strace -c) over 1,000 tasks.
 
 Usage: bench/execution_benchmark.py [--corvane build/linux/corvane] [--tasks 10000] [--runs 5] [--no-strace]
+                                   [--no-parallel]
 Needs cc; GNU parallel and strace are measured when installed (Debian: parallel, strace)."""
 import argparse
 import os
@@ -51,6 +52,7 @@ def main():
     parser.add_argument("--tasks", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--no-strace", action="store_true")
+    parser.add_argument("--no-parallel", action="store_true", help="leave GNU parallel out (it is slow)")
     args = parser.parse_args()
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="corvane-bench-"))
@@ -70,7 +72,9 @@ def main():
          commands),
         ("xargs -P2 -n1", ["xargs", "-P2", "-n1", "/bin/true"], numbers),
     ]
-    if shutil.which("parallel"):
+    if args.no_parallel:
+        pass
+    elif shutil.which("parallel"):
         contenders.append(("GNU parallel -j2", ["parallel", "-j2", "/bin/true"], numbers))
     else:
         print("GNU parallel not installed: skipped")
@@ -101,8 +105,10 @@ def main():
         sample_commands = work / "sample.txt"
         sample_commands.write_text("".join("/bin/true {}\n".format(i) for i in range(1, sample + 1)))
         command = [args.corvane, "--count=2", "--silent", "--stdin"]
-        for follow, label in ((False, "Corvane's own process"), (True, "with the children (-f)")):
-            calls = strace_counts(command, sample_commands, follow)
+        runs = ((command, False, "Corvane's own process"), (command, True, "with the children (-f)"),
+                (command + ["--joblog=" + str(work / "sample.tsv")], False, "Corvane's own process, --joblog"))
+        for traced, follow, label in runs:
+            calls = strace_counts(traced, sample_commands, follow)
             total = sum(calls.values())
             busiest = sorted(calls.items(), key=lambda item: -item[1])[:12]
             print("\nsystem calls per task, {} ({} tasks): {:.1f}".format(label, sample, total / sample))
