@@ -2,6 +2,9 @@
 // not inherited by children.
 #include "base/native_file_win32.h"
 
+#include <algorithm>
+#include <vector>
+
 NativeFile open_file_for_reading(const std::wstring& path) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -15,30 +18,59 @@ NativeFile native_standard_input() {
 namespace {
 
 HANDLE read_end_event = nullptr;
-HANDLE reading_thread = nullptr;  // the thread that reads the input, for cancel_waiting_read
-volatile LONG read_under_way = 0; // set while that thread may be in (or about to enter) a read
 
 bool reads_ended() {
     return read_end_event != nullptr && WaitForSingleObject(read_end_event, 0) == WAIT_OBJECT_0;
+}
+
+// One read of a pipe, done by a thread of its own so that the reading thread can wait for the
+// read and the interrupt event together: a synchronous pipe read can neither be waited on nor
+// be cancelled everywhere (Wine). An abandoned read keeps its record and thread until the
+// process ends, which is soon, since an interrupt ends the run.
+struct PipeRead {
+    HANDLE pipe;
+    std::vector<char> buffer;
+    DWORD count = 0;
+    BOOL read = FALSE;
+    DWORD error = ERROR_SUCCESS;
+};
+
+DWORD WINAPI read_pipe_on_thread(void* parameter) {
+    auto* pending = static_cast<PipeRead*>(parameter);
+    pending->read = ReadFile(pending->pipe, pending->buffer.data(), static_cast<DWORD>(pending->buffer.size()),
+                             &pending->count, nullptr);
+    if (!pending->read) pending->error = GetLastError();
+    return 0;
+}
+
+// The result of ReadFile on the pipe, or false with ERROR_OPERATION_ABORTED once the reads end.
+bool read_pipe(HANDLE pipe, char* buffer, std::size_t size, DWORD& count) {
+    auto* pending = new PipeRead{pipe, std::vector<char>(size)};
+    const HANDLE thread = CreateThread(nullptr, 0, read_pipe_on_thread, pending, 0, nullptr);
+    if (thread == nullptr) {
+        delete pending;
+        return ReadFile(pipe, buffer, static_cast<DWORD>(size), &count, nullptr) != 0;
+    }
+    const HANDLE waits[2] = {read_end_event, thread};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+        CloseHandle(thread);
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false; // the thread still owns `pending`
+    }
+    CloseHandle(thread);
+    count = pending->count;
+    std::copy_n(pending->buffer.data(), count, buffer);
+    const bool read = pending->read != 0;
+    const DWORD error = pending->error;
+    delete pending;
+    SetLastError(error);
+    return read;
 }
 
 } // namespace
 
 void end_reads_at(NativeFile event) {
     read_end_event = handle_of(event);
-    if (reading_thread == nullptr)
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &reading_thread, 0,
-                        FALSE, DUPLICATE_SAME_ACCESS);
-}
-
-void cancel_waiting_read() {
-    if (reading_thread == nullptr) return;
-    // The reader looks at the event after it has announced its read, so a read it enters before
-    // seeing the event is cancelled here, however late it starts.
-    while (InterlockedCompareExchange(&read_under_way, 0, 0) != 0) {
-        CancelSynchronousIo(reading_thread);
-        Sleep(10);
-    }
 }
 
 bool is_console_input(NativeFile file) {
@@ -49,14 +81,14 @@ bool is_console_input(NativeFile file) {
 long long read_native_file(NativeFile file, char* buffer, std::size_t size) {
     const HANDLE handle = handle_of(file);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return -1;
-    InterlockedExchange(&read_under_way, 1);
-    DWORD n = 0;
-    const bool read = !reads_ended() && ReadFile(handle, buffer, static_cast<DWORD>(size), &n, nullptr);
-    const DWORD error = read ? ERROR_SUCCESS : GetLastError();
-    InterlockedExchange(&read_under_way, 0);
     if (reads_ended()) return 0;
-    // A pipe whose writer has gone is the end of the input.
-    if (!read) return error == ERROR_BROKEN_PIPE ? 0 : -1;
+    DWORD n = 0;
+    const bool pipe = read_end_event != nullptr && GetFileType(handle) == FILE_TYPE_PIPE;
+    if (!(pipe ? read_pipe(handle, buffer, size, n) : ReadFile(handle, buffer, static_cast<DWORD>(size), &n, nullptr))) {
+        if (reads_ended()) return 0;
+        // A pipe whose writer has gone is the end of the input.
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
     return static_cast<long long>(n);
 }
 

@@ -12,6 +12,3 @@ inline NativeFile native_file_of(HANDLE handle) {
     return static_cast<NativeFile>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-// Called by the interrupt handlers (on their own thread) once the event given to end_reads_at
-// is signalled: a read of a pipe or file that waits in the reading thread is cancelled.
-void cancel_waiting_read();

@@ -33,7 +33,6 @@ BOOL WINAPI on_console_control(DWORD control_type) {
     case CTRL_CLOSE_EVENT:
         if (interrupt_event == nullptr) return FALSE;
         SetEvent(interrupt_event);
-        cancel_waiting_read(); // set-up may be waiting for its input
         return TRUE;
     default:
         return FALSE;
@@ -45,7 +44,6 @@ void __cdecl on_interrupt_signal(int signal_number) {
     std::signal(signal_number, on_interrupt_signal);
     if (interrupt_event == nullptr) return;
     SetEvent(interrupt_event);
-    cancel_waiting_read();
 }
 
 // A returning handler would resume the faulting instruction and fault again for ever: a fault

@@ -40,10 +40,11 @@ def test_line_breaks_follow_the_platform(corvane, tmp_path):
         assert b"\r" not in result.stderr
 
 
-def run_on_terminal(target, args, cwd, env=None, typed=None):
+def run_on_terminal(target, args, cwd, env=None, typed=None, until=None):
     """Runs the program with standard error on a pseudo-terminal; answers its output and status.
     With `typed`, standard input and output are the terminal too, and the text is typed there
-    once the program has had two seconds to start."""
+    once the program has had four seconds to start; once the output holds `until`, the program
+    is stopped."""
     master, slave = pty.openpty()
     command = [str(target.exe), *args]
     if target.windows:
@@ -52,18 +53,15 @@ def run_on_terminal(target, args, cwd, env=None, typed=None):
     proc = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=stdout, stderr=slave, env=target.env(env))
     os.close(slave)
     output = b""
-    typing_at = time.monotonic() + 2.0
-    while True:
-        ready, _, _ = select.select([master], [], [], 0.5 if typed is not None else 60)
+    typing_at = time.monotonic() + 4.0
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not (until is not None and until in output):
+        ready, _, _ = select.select([master], [], [], 0.5)
         if typed is not None and time.monotonic() >= typing_at:
             os.write(master, typed)
             typed = None
-            continue
         if not ready:
-            if typed is not None:
-                continue
-            proc.kill()
-            break
+            continue
         try:
             chunk = os.read(master, 65536)
         except OSError:
@@ -71,6 +69,8 @@ def run_on_terminal(target, args, cwd, env=None, typed=None):
         if not chunk:
             break
         output += chunk
+    if proc.poll() is None:
+        proc.kill()
     os.close(master)
     return output, proc.wait(timeout=60)
 
@@ -133,7 +133,10 @@ def test_non_blocking_standard_error_read_slowly_loses_nothing(linux_only, tmp_p
 def test_typed_text_on_a_console_keeps_its_characters(windows_only, tmp_path, options):
     # On a terminal Wine gives the program a console: typed text is read as characters, so
     # letters beyond ASCII arrive whole whatever the console code page, also with --utf16.
+    # Wine's terminal console does not pass Ctrl+Z on, so the program is stopped once it has
+    # queued the line.
     line = "rem caf\u00e9 \u00fc\u0411"
+    expected = "Enqueue: ``{}\u00b4\u00b4".format(line).encode("utf-8")
     output, _ = run_on_terminal(windows_only, ["--trace", "--stdin", *options], tmp_path,
-                                typed=(line + "\r\x1a\r").encode("utf-8"))
-    assert "Enqueue: ``{}\u00b4\u00b4".format(line).encode("utf-8") in output, output[-2000:]
+                                typed=(line + "\r").encode("utf-8"), until=expected)
+    assert expected in output, output[-2000:]
