@@ -251,16 +251,18 @@ def test_concurrent_runs_never_share_a_redirection_file(corvane, tmp_path):
     assert sorted(outputs) == sorted("{}-{}\n".format(run, i) for run in "ABC" for i in range(per_run))
 
 
-def test_log_on_a_full_disk_keeps_whole_records_only(linux_only, tmp_path):
+def test_log_on_a_full_disk_keeps_whole_records_only(corvane, tmp_path):
     # A file size limit stands in for a full disk: a record that does not fit is left out
     # whole, never cut off in the middle of a line that the next record would continue.
-    corvane = linux_only
     limit = 700
 
     def limit_file_size():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails instead of ending us
 
+    if corvane.windows:
+        pytest.skip("Wine does not run under a file size limit (its server connection fails), and a "
+                    "full disk would need a mount")
     tasks = probe_tasks(corvane, *[["exit=0"]] * 8)
     proc = subprocess.run([str(corvane.exe), "--count=1", "--logfile=run.log", *tasks], cwd=tmp_path,
                           stdin=subprocess.DEVNULL, capture_output=True, env=corvane.env(),
