@@ -25,6 +25,7 @@
 #include "config/options.h"
 #include "driver/process_env.h"
 #include "driver/process_env_posix.h"
+#include "driver/supervisor_posix.h"
 #include "exec/launcher.h"
 #include "tasks/command_line_splitter.h"
 
@@ -51,7 +52,7 @@ int null_device = -1;
 // child shares the parent's memory and may only read it and make system calls.
 struct ChildSetup {
     char* const* argv;
-    const sigset_t* parent_mask;
+    const sigset_t* child_mask;
     int error_pipe;
     pid_t parent;
     bool in_job;
@@ -72,13 +73,12 @@ struct ChildSetup {
 // shares the parent's memory and the parent's locks may be held by a thread that no longer
 // exists here.
 [[noreturn]] void run_child(const ChildSetup& setup) {
-    // Our handlers only make sense in the program; the child gets the defaults before any signal
-    // that arrived since the fork can be delivered.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int i = 0; i < PROGRAM_HANDLED_SIGNAL_COUNT; ++i)
-        ::sigaction(PROGRAM_HANDLED_SIGNALS[i], &default_action, nullptr);
-    ::sigprocmask(SIG_SETMASK, setup.parent_mask, nullptr);
+    // Our handlers only make sense in the program, and SIGPIPE is ignored only there: the child
+    // gets the defaults (or the dispositions ignored when the program started) before any signal
+    // that arrived since the fork can be delivered, and starts with nothing blocked.
+    for (int i = 0; i < child_signal_count; ++i)
+        ::sigaction(child_signals[i].signal_number, &child_signals[i].action, nullptr);
+    ::sigprocmask(SIG_SETMASK, setup.child_mask, nullptr);
 
     if (setup.in_job) {
         // The child dies with the program, as a job object's process dies with its last handle.
@@ -117,10 +117,11 @@ Spawned spawn_child(ChildSetup& setup) {
     setup.error_pipe = error_pipe[1];
 
     // Every signal is blocked across vfork, so that no handler of ours runs in the child.
-    sigset_t all_signals, parent_mask;
+    sigset_t all_signals, parent_mask, no_signals;
     sigfillset(&all_signals);
+    sigemptyset(&no_signals);
     ::sigprocmask(SIG_SETMASK, &all_signals, &parent_mask);
-    setup.parent_mask = &parent_mask;
+    setup.child_mask = &no_signals;
     // vfork: the program waits until the child has run exec (or failed), without copying its
     // memory.
     const pid_t pid = ::vfork();
@@ -205,6 +206,7 @@ bool get_job_object() {
     job_active = true;
     untracked_children = true;
     register_exit_routine(close_job_object);
+    report_job_to_supervisor();
     return true;
 }
 
