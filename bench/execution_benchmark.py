@@ -29,8 +29,29 @@ def wall_time(command, stdin_path):
     return elapsed
 
 
+def own_process_counts(command, stdin_path):
+    """System calls of Corvane's own processes (on Linux the supervisor and the worker, not the
+    children): strace -ff writes one file per process; a child's file holds an execve of another
+    program."""
+    calls = {}
+    with tempfile.TemporaryDirectory() as out, open(stdin_path, "rb") as stdin:
+        subprocess.run(["strace", "-ff", "-o", os.path.join(out, "trace"), *command], stdin=stdin,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for path in pathlib.Path(out).iterdir():
+            lines = path.read_text(errors="replace").splitlines()
+            if any(line.startswith("execve(") and not line.startswith('execve("' + command[0]) for line in lines):
+                continue
+            for line in lines:
+                name = line.split("(", 1)[0]
+                if name and name.isidentifier():
+                    calls[name] = calls.get(name, 0) + 1
+    return calls
+
+
 def strace_counts(command, stdin_path, follow):
     """Total system calls and the busiest ones, from strace -c."""
+    if not follow:
+        return own_process_counts(command, stdin_path)
     with tempfile.NamedTemporaryFile(suffix=".strace") as out, open(stdin_path, "rb") as stdin:
         subprocess.run(["strace", "-c", *(["-f"] if follow else []), "-o", out.name, *command], stdin=stdin,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
@@ -91,7 +112,7 @@ def main():
         sample_commands = work / "sample.txt"
         sample_commands.write_text("".join("/bin/true {}\n".format(i) for i in range(1, sample + 1)))
         command = [args.corvane, "--count=2", "--silent", "--stdin"]
-        for follow, label in ((False, "Corvane's own process"), (True, "with the children (-f)")):
+        for follow, label in ((False, "Corvane's own processes"), (True, "with the children (-f)")):
             calls = strace_counts(command, sample_commands, follow)
             total = sum(calls.values())
             busiest = sorted(calls.items(), key=lambda item: -item[1])[:12]
