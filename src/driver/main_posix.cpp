@@ -1,4 +1,4 @@
-// Entry point of the Linux program: the signals put right, the supervisor split off, then the
+// Entry point of the Linux program: the process put right, the supervisor split off, then the
 // arguments decoded as UTF-8, with invalid bytes kept so that they reach the children unchanged.
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "driver/supervisor_posix.h"
 
 int main(int argc, char** argv) {
-    prepare_signals_at_start();
+    prepare_process_at_start();
     // From here on this is the worker; the process the user started waits for it.
     start_supervisor();
     std::vector<std::wstring> arguments;

@@ -81,7 +81,8 @@ void fatal_exit(const char* text) {
 const ChildSignal* const child_signals = child_signal_list;
 int child_signal_count = 0;
 
-void prepare_signals_at_start() {
+void prepare_process_at_start() {
+    occupy_standard_descriptors();
     sigemptyset(&start_ignored);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         struct sigaction current {};
@@ -92,6 +93,7 @@ void prepare_signals_at_start() {
     sigemptyset(&action.sa_mask);
     action.sa_handler = SIG_DFL;
     ::sigaction(SIGCHLD, &action, nullptr);
+    sigdelset(&start_ignored, SIGCHLD);
     if (!ignored_at_start(SIGPIPE)) {
         // Console writes that fail are ignored; a child gets the default back.
         action.sa_handler = SIG_IGN;
@@ -140,7 +142,6 @@ void install_fault_handlers() {
 }
 
 void install_process_handlers() {
-    occupy_standard_descriptors();
     interrupt_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (interrupt_event < 0) {
         interrupt_event = -1;

@@ -8,15 +8,15 @@
 // stays readable; -1 when it could not be created. Close-on-exec.
 extern int interrupt_event;
 
-// Puts the signals right for the program before anything else runs: SIGCHLD back to its default
-// (ignored, the kernel would reap the children before their exit codes are read), SIGPIPE
-// ignored (a console reader that went away must not end the run) and nothing blocked. Notes
-// which signals were ignored when the program started: those stay ignored, for the program and
-// its children.
-void prepare_signals_at_start();
+// Puts the process right before anything else runs: descriptors 0, 1 and 2 taken (by /dev/null
+// where closed), SIGCHLD back to its default (ignored, the kernel would reap the children before
+// their exit codes are read), SIGPIPE ignored (a console reader that went away must not end the
+// run) and nothing blocked. Notes which signals were ignored when the program started: those
+// stay ignored, for the program and its children (SIGCHLD excepted).
+void prepare_process_at_start();
 
 // Whether `signal_number` was ignored when the program started (false before
-// prepare_signals_at_start).
+// prepare_process_at_start).
 bool ignored_at_start(int signal_number);
 
 // Installs `handler` for a signal that was not ignored at start (answers false and leaves an

@@ -5,6 +5,7 @@ import re
 import resource
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -94,6 +95,21 @@ def test_children_start_with_defaults_except_what_was_ignored(linux_only, tmp_pa
         assert signal_set(status, "SigBlk") == set()
     finally:
         finish(proc, marker)
+
+
+def test_closed_standard_descriptors_reach_the_children_as_the_null_device(linux_only, tmp_path):
+    # The supervisor's own descriptors must not take the free places of descriptors 0 and 1.
+    def close_input_and_output():
+        os.close(0)
+        os.close(1)
+
+    report = "import os; open('seen', 'w').write(os.readlink('/proc/self/fd/0') + ' ' + os.readlink('/proc/self/fd/1'))"
+    proc = subprocess.Popen([str(linux_only.exe), "--count=1", "--silent", sys.executable, "-c", report],
+                            cwd=tmp_path, stderr=subprocess.PIPE, env=linux_only.env(),
+                            preexec_fn=close_input_and_output)
+    proc.communicate(timeout=60)
+    assert proc.returncode == 0
+    assert (tmp_path / "seen").read_text() == "/dev/null /dev/null"
 
 
 @pytest.mark.parametrize("number", [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT])
