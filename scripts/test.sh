@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Corvane for Linux, Windows (MinGW-w64) and Linux with sanitizers, then runs the unit
-# tests and the black-box tests on all three. Installs what a fresh Debian 12 machine lacks.
+# tests and the black-box tests on all three, and the black-box tests once more on the Linux
+# build started as on a kernel without pidfds (tests/nopidfd). Installs what a fresh Debian 12
+# machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -25,5 +27,5 @@ for preset in linux windows linux-asan; do
     ctest --preset "$preset"
 done
 
-echo "=== black-box tests: linux, windows, linux-asan"
+echo "=== black-box tests: linux, linux-nopidfd, windows, linux-asan"
 /usr/bin/python3 -m pytest -q -rs tests/blackbox "$@"

@@ -66,7 +66,10 @@ WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std:
 // reads its exit code (128 + signal number for a Linux child ended by a signal); false when the
 // code cannot be read.
 bool reap_process(std::uint32_t slot, std::uint32_t& exit_code);
-// Kills the child in `slot` with KILL_EXIT_CODE (Linux: SIGKILL) without waiting for its end.
-void kill_process(std::uint32_t slot);
+// Kills every running child. Windows: TerminateProcess with KILL_EXIT_CODE, without waiting
+// (the job keeps what they started until the program ends). Linux: the termination sequence for
+// them and, with job control, for everything else below the program (SIGTERM, up to 2 s to
+// clean up, then SIGKILL); it returns when they are gone, at once when they end at once.
+void kill_running_processes();
 // Lets go of the slot's process (closes its handle or pidfd).
 void close_process(std::uint32_t slot);

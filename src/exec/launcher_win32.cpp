@@ -136,8 +136,9 @@ bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     return true;
 }
 
-void kill_process(std::uint32_t slot) {
-    TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
+void kill_running_processes() {
+    for (HANDLE process : slot_handles)
+        if (process != nullptr) TerminateProcess(process, KILL_EXIT_CODE);
 }
 
 void close_process(std::uint32_t slot) {

@@ -9,7 +9,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 WINE = "/usr/lib/wine/wine64"
 
 # Every build that exists is tested; CORVANE_BUILDS ("name=dir,name=dir") narrows or moves them.
-DEFAULT_BUILDS = "linux=build/linux,linux-asan=build/linux-asan,windows=build/windows"
+# A name ending in "-nopidfd" runs the Linux build through tests/nopidfd's launcher, as on a
+# kernel without pidfds.
+DEFAULT_BUILDS = ("linux=build/linux,linux-nopidfd=build/linux,linux-asan=build/linux-asan,"
+                  "windows=build/windows")
 
 
 class Result:
@@ -34,6 +37,7 @@ class Target:
         suffix = ".exe" if self.windows else ""
         self.exe = build_dir / ("corvane" + suffix)
         self.probe = build_dir / "tests" / "probe" / ("corvane_probe" + suffix)
+        self.launcher = build_dir / "tests" / "nopidfd" / "corvane_nopidfd" if name.endswith("-nopidfd") else None
         self.sep = "\\" if self.windows else "/"
 
     def env(self, extra=None):
@@ -58,9 +62,20 @@ class Target:
         low = code & 0xFF
         return low if low or code == 0 else 255
 
+    def direct_command(self, args, program=None):
+        """The command that starts the program itself, so that a signal sent to it reaches it:
+        under Wine for Windows (which turns SIGINT into the console's Ctrl+C), through the
+        launcher without pidfds for a "-nopidfd" target."""
+        command = [str(program or self.exe), *args]
+        if self.windows:
+            return [WINE, *command]
+        if self.launcher:
+            return [str(self.launcher), *command]
+        return command
+
     def command(self, program, args, exit_file=None):
         if not self.windows:
-            return [str(program), *args]
+            return self.direct_command(args, program)
         # Wine hands only the low 8 bits of an exit code to Linux: the probe starts the program
         # and writes its full 32-bit exit code to a file.
         return [WINE, str(self.probe), "report-exit=" + str(exit_file), "--", str(program), *args]
@@ -114,6 +129,8 @@ def corvane(request):
     target = Target(name, path)
     if not target.exe.exists():
         pytest.skip("{} build not found at {}".format(name, target.exe))
+    if target.launcher and not target.launcher.exists():
+        pytest.skip("{} launcher not found at {}".format(name, target.launcher))
     if target.windows and not os.path.exists(WINE):
         pytest.skip("Wine is not installed")
     return target

@@ -23,7 +23,7 @@ def start(target, args, cwd, marker, ignore=(), block=(), stderr=subprocess.PIPE
             signal.signal(number, signal.SIG_IGN)
         signal.pthread_sigmask(signal.SIG_BLOCK, block)
 
-    return subprocess.Popen([str(target.exe), *args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+    return subprocess.Popen(target.direct_command(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
                             stderr=stderr, env=target.env(dict([marker])), preexec_fn=prepare)
 
 
@@ -104,7 +104,7 @@ def test_closed_standard_descriptors_reach_the_children_as_the_null_device(linux
         os.close(1)
 
     report = "import os; open('seen', 'w').write(os.readlink('/proc/self/fd/0') + ' ' + os.readlink('/proc/self/fd/1'))"
-    proc = subprocess.Popen([str(linux_only.exe), "--count=1", "--silent", sys.executable, "-c", report],
+    proc = subprocess.Popen(linux_only.direct_command(["--count=1", "--silent", sys.executable, "-c", report]),
                             cwd=tmp_path, stderr=subprocess.PIPE, env=linux_only.env(),
                             preexec_fn=close_input_and_output)
     proc.communicate(timeout=60)
