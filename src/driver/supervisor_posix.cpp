@@ -119,6 +119,12 @@ void on_supervisor_death(int) {
     worker_pid = worker;
     for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
         install_program_handler(signal_number, pass_on_to_worker, SA_RESTART);
+    // Faults are the worker's; any other signal ends the supervisor as it would end any program
+    // (a sanitizer's fault handler included).
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number : {SIGSEGV, SIGILL, SIGFPE, SIGBUS})
+        if (!ignored_at_start(signal_number)) ::sigaction(signal_number, &default_action, nullptr);
     ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 
     for (;;) {

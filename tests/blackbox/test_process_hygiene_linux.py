@@ -67,6 +67,8 @@ def test_a_console_reader_that_goes_away_does_not_end_the_run(linux_only, tmp_pa
                  stdout=write_end, stderr=write_end)
     os.close(write_end)
     try:
+        # Once the first task runs (a sanitizer's one-time warning from the launch is out by then).
+        assert wait_for_files([tmp_path / "ran"])
         assert len(os.read(read_end, 10)) > 0
         os.close(read_end)
         assert proc.wait(timeout=60) == 0
