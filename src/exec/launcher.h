@@ -30,8 +30,8 @@ std::uint32_t find_free_slot();
 extern const wchar_t* const SHELL_PREFIX;
 
 // How a launch ended. `abandoned`: the child was created but could not be put under control
-// (Windows: its suspended thread would not resume; Linux: no pidfd could be opened for it), so
-// it was killed at once.
+// (Windows: its suspended thread would not resume), so it was killed at once. On Linux the
+// pidfd is made with the child, so a launch is never abandoned there.
 enum class ChildStart { started, not_created, abandoned };
 
 struct ChildLaunch {

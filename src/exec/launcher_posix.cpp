@@ -61,7 +61,9 @@ struct ChildSetup {
     int output; // -1: keep the program's
 };
 
-[[noreturn]] void fail_in_child(int error_pipe) {
+// The child's functions are not instrumented by AddressSanitizer: they run on the child stack,
+// which every launch reuses, and never return to clear the marks their frames leave there.
+[[noreturn, gnu::no_sanitize_address]] void fail_in_child(int error_pipe) {
     const int error = errno;
     ssize_t ignored = ::write(error_pipe, &error, sizeof error);
     (void)ignored;
@@ -71,7 +73,7 @@ struct ChildSetup {
 // The child between vfork and exec, step by step. Only async-signal-safe calls: the child
 // shares the parent's memory and the parent's locks may be held by a thread that no longer
 // exists here.
-[[noreturn]] void run_child(const ChildSetup& setup) {
+[[noreturn, gnu::no_sanitize_address]] void run_child(const ChildSetup& setup) {
     // Our handlers only make sense in the program, and SIGPIPE is ignored only there: the child
     // gets the defaults (or the dispositions ignored when the program started) before any signal
     // that arrived since the fork can be delivered, and starts with nothing blocked.
@@ -112,21 +114,25 @@ struct Spawned {
 
 // The stack the child runs on until exec. The program waits meanwhile (CLONE_VFORK), so one
 // serves every launch; it grows with the argument vector, which a script's exec copies onto it.
+// Its lowest page is a guard: an overflow faults in the child instead of writing over memory
+// the program owns.
 void* child_stack = MAP_FAILED;
 std::size_t child_stack_size = 0;
 
 bool reserve_child_stack(std::size_t argument_count) {
-    const std::size_t needed = (64 * 1024 + argument_count * sizeof(char*) + 4095) & ~std::size_t{4095};
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t needed = (page + 64 * 1024 + argument_count * sizeof(char*) + page - 1) & ~(page - 1);
     if (child_stack_size >= needed) return true;
     if (child_stack != MAP_FAILED) ::munmap(child_stack, child_stack_size);
     child_stack_size = 0;
     child_stack = ::mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (child_stack == MAP_FAILED) return false;
     child_stack_size = needed;
+    ::mprotect(child_stack, page, PROT_NONE);
     return true;
 }
 
-int enter_child(void* setup) {
+[[gnu::no_sanitize_address]] int enter_child(void* setup) {
     run_child(*static_cast<const ChildSetup*>(setup));
 }
 

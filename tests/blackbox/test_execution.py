@@ -324,7 +324,8 @@ def test_log_records_every_start_end_and_failure(corvane, tmp_path):
 
 
 def marker_for(tmp_path):
-    return "CORVANE_TEST_MARKER", tmp_path.name
+    # The whole path: test sessions running side by side reuse the same directory names.
+    return "CORVANE_TEST_MARKER", str(tmp_path)
 
 
 def finish(proc, marker):
