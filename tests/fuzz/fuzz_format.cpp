@@ -5,9 +5,9 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "base/text.h"
 #include "fuzz_support.h"
 #include "output/format.h"
-#include "output/text.h"
 
 namespace {
 

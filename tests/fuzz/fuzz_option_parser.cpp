@@ -7,11 +7,11 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "base/text.h"
 #include "config/options.h"
 #include "config/options_file.h"
 #include "exec/run_records.h"
 #include "fuzz_support.h"
-#include "output/text.h"
 #include "tasks/arguments.h"
 #include "tasks/task_queue.h"
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "config/options.h"
 #include "config/options_file.h"
 #include "fuzz_support.h"
-#include "output/text.h"
 
 namespace {
 

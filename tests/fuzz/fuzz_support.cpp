@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "output/text.h"
+#include "base/text.h"
 
 namespace {
 

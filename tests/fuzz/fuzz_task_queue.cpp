@@ -4,10 +4,10 @@
 // however many storage blocks the queue spans.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "base/text.h"
 #include "config/options.h"
 #include "exec/run_records.h"
 #include "fuzz_support.h"
-#include "output/text.h"
 #include "tasks/task_queue.h"
 #include "tasks/tokens.h"
 
