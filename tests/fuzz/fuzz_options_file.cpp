@@ -3,7 +3,6 @@
 // setting holds a line break.
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "base/text.h"
 #include "config/options.h"
@@ -21,18 +20,8 @@ bool holds_line_break(const std::wstring& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // One file, rewritten for every input; in memory where the system offers it, since it is
-    // written tens of thousands of times a second.
-    static char name[64];
-    int fd = -1;
-    for (const char* directory : {"/dev/shm", "/tmp"}) {
-        std::snprintf(name, sizeof name, "%s/corvane-fuzz-ini-XXXXXX", directory);
-        if ((fd = mkstemp(name)) >= 0) break;
-    }
-    if (fd < 0) std::abort();
-    close(fd);
-    std::atexit([] { unlink(name); });
-    file_path = from_utf8(name);
+    // One file, rewritten for every input.
+    file_path = make_scratch_file();
     return 0;
 }
 

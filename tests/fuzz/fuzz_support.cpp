@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "base/text.h"
 
@@ -31,6 +32,19 @@ void fuzz_check_equal(const std::wstring& actual, const std::wstring& expected, 
     std::fprintf(stderr, "==== actual:   \"%s\"\n==== expected: \"%s\"\n", to_utf8(actual).c_str(),
                  to_utf8(expected).c_str());
     fuzz_check(false, property);
+}
+
+std::wstring make_scratch_file() {
+    static char name[64];
+    int fd = -1;
+    for (const char* directory : {"/dev/shm", "/tmp"}) {
+        std::snprintf(name, sizeof name, "%s/corvane-fuzz-XXXXXX", directory);
+        if ((fd = mkstemp(name)) >= 0) break;
+    }
+    if (fd < 0) std::abort();
+    close(fd);
+    std::atexit([] { unlink(name); });
+    return from_utf8(name);
 }
 
 const std::vector<CapturedMessage>& captured_messages() {

@@ -12,6 +12,10 @@ void fuzz_check(bool holds, const char* property);
 // The same for two texts that must be equal; the report shows both.
 void fuzz_check_equal(const std::wstring& actual, const std::wstring& expected, const char* property);
 
+// Creates an empty file of its own (in memory under /dev/shm where there is one, else in /tmp),
+// removed when the fuzzer exits; answers its path. Aborts when no file can be made.
+std::wstring make_scratch_file();
+
 struct CapturedMessage {
     MessageLevel level;
     std::wstring text;
