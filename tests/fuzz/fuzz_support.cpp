@@ -29,8 +29,10 @@ void fuzz_check(bool holds, const char* property) {
 
 void fuzz_check_equal(const std::wstring& actual, const std::wstring& expected, const char* property) {
     if (actual == expected) return;
-    std::fprintf(stderr, "==== actual:   \"%s\"\n==== expected: \"%s\"\n", to_utf8(actual).c_str(),
-                 to_utf8(expected).c_str());
+    // Long texts are cut: the saved input shows the rest.
+    const auto shown = [](const std::wstring& text) { return to_utf8(text.substr(0, 200)); };
+    std::fprintf(stderr, "==== actual (%zu):   \"%s\"\n==== expected (%zu): \"%s\"\n", actual.size(),
+                 shown(actual).c_str(), expected.size(), shown(expected).c_str());
     fuzz_check(false, property);
 }
 
