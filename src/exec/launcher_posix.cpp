@@ -44,6 +44,8 @@ std::array<SlotProcess, MAX_INSTANCES_LIMIT> slot_processes;
 
 // Set once the program is the subreaper of everything its children leave behind.
 bool job_active = false;
+// The signal that ended the child collected last (0: it exited); the job log records it.
+std::uint32_t exit_signal = 0;
 // /dev/null for reading and writing, opened once: a redirected or detached child's input.
 int null_device = -1;
 
@@ -408,13 +410,16 @@ WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std:
 bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     SlotProcess& process = slot_processes[slot];
     int result;
+    exit_signal = 0;
     if (process.pidfd >= 0) {
         siginfo_t info{};
         while ((result = ::waitid(P_PIDFD, static_cast<id_t>(process.pidfd), &info, WEXITED)) != 0 &&
                errno == EINTR) {
         }
-        if (result == 0)
+        if (result == 0) {
+            if (info.si_code != CLD_EXITED) exit_signal = static_cast<std::uint32_t>(info.si_status);
             exit_code = static_cast<std::uint32_t>(info.si_status) + (info.si_code == CLD_EXITED ? 0u : 128u);
+        }
         // The task's SIGCHLD is taken from the event, and the orphans that ended meanwhile are
         // reaped: the event then wakes the wait only for what ends later.
         if (job_active) {
@@ -425,12 +430,18 @@ bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
         int status = 0;
         while ((result = ::waitpid(process.pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        if (result > 0)
+        if (result > 0) {
+            if (WIFSIGNALED(status)) exit_signal = static_cast<std::uint32_t>(WTERMSIG(status));
             exit_code = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))
                                           : 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+        }
     }
     process.pid = 0;
     return result >= 0;
+}
+
+std::uint32_t last_exit_signal() {
+    return exit_signal;
 }
 
 void kill_running_processes() {

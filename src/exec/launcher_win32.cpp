@@ -136,6 +136,10 @@ bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     return true;
 }
 
+std::uint32_t last_exit_signal() {
+    return 0;
+}
+
 void kill_running_processes() {
     for (HANDLE process : slot_handles)
         if (process != nullptr) TerminateProcess(process, KILL_EXIT_CODE);
