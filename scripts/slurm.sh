@@ -105,8 +105,7 @@ node_is_idle() {
 start() {
     local dir=$1
     source "$here/setup.sh"
-    install_missing /usr/sbin/slurmctld:slurmctld /usr/sbin/slurmd:slurmd srun:slurm-client \
-        /usr/sbin/munged:munge
+    install_missing "${SLURM_TOOLS[@]}"
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
     chmod 0755 "$dir"
@@ -124,36 +123,44 @@ start() {
         fail "the node did not become idle: $(sinfo --noheader 2>&1); $(tail -n 5 "$dir/slurmd.log" 2>/dev/null)"
 }
 
+# A daemon's parent is init, which may be slow to reap it: a zombie has ended too.
+has_ended() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) }
+    [ "${stat%% *}" = Z ]
+}
+
 # stop_daemon PIDFILE: SIGTERM, and SIGKILL when it has not ended within 10 s.
 stop_daemon() {
     local pid
     [ -s "$1" ] || return 0
     pid=$(cat "$1")
     kill -TERM "$pid" 2>/dev/null || return 0
-    wait_until 10 bash -c "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null || true
-    wait_until 5 bash -c "! kill -0 $pid" || true
+    wait_until 10 has_ended "$pid" || kill -KILL "$pid" 2>/dev/null || true
+    wait_until 5 has_ended "$pid" || true
 }
 
-jobs_left() {
-    [ -n "$(squeue --noheader --format=%i 2>/dev/null)" ]
+no_jobs_left() {
+    [ -z "$(squeue --noheader --format=%i)" ]
 }
 
 # A step's slurmstepd keeps a socket in the spool directory while it lives.
-steps_left() {
-    compgen -G "$1/spool/localhost_*" >/dev/null
+no_steps_left() {
+    ! compgen -G "$SLURM_SPOOL/localhost_*"
 }
 
 stop() {
     local dir=$1
     [ -f "$dir/slurm.conf" ] || return 0
-    export SLURM_CONF=$dir/slurm.conf
-    if [ -s "$dir/slurmctld.pid" ] && kill -0 "$(cat "$dir/slurmctld.pid")" 2>/dev/null; then
-        if jobs_left; then
-            scancel --user="$(id -un)" 2>/dev/null || true
-            wait_until 15 bash -c "! squeue --noheader --format=%i | grep -q ." || true
-        fi
-        wait_until 10 bash -c "! compgen -G '$dir/spool/localhost_*'" || true
+    export SLURM_CONF=$dir/slurm.conf SLURM_SPOOL=$dir/spool
+    # Jobs left behind are cancelled, and their steps given time to end their tasks (KillWait),
+    # before the daemons go: a slurmstepd without its slurmd would keep its tasks alive.
+    if ! no_jobs_left; then
+        scancel --user="$(id -un)" || true
+        wait_until 15 no_jobs_left || true
     fi
+    wait_until 10 no_steps_left || true
     stop_daemon "$dir/slurmd.pid"
     stop_daemon "$dir/slurmctld.pid"
     stop_daemon "$dir/munge/munged.pid"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds Corvane for Linux, Windows (MinGW-w64) and Linux with sanitizers, then runs the unit
-# tests and the black-box tests on all three. Installs what a fresh Debian 12 machine lacks.
+# tests and the black-box tests on all three (the Slurm tests start a single-node cluster of their
+# own, scripts/slurm.sh). Installs what a fresh Debian 12 machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
 install_missing cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
     x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 /usr/lib/wine/wine64:wine64 \
-    /usr/src/googletest/CMakeLists.txt:googletest pytest:python3-pytest
+    /usr/src/googletest/CMakeLists.txt:googletest pytest:python3-pytest "${SLURM_TOOLS[@]}"
 
 jobs=$(nproc)
 for preset in linux windows linux-asan; do

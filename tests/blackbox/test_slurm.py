@@ -44,11 +44,11 @@ def slurm_conf():
 
 
 @pytest.fixture
-def cluster(corvane, slurm_conf):
+def cluster(corvane, request):
     """The Linux build, with the environment that points clients at the test cluster."""
     if corvane.name != "linux":
         pytest.skip("Slurm runs with the Linux build only")
-    env = {"SLURM_CONF": str(slurm_conf)}
+    env = {"SLURM_CONF": str(request.getfixturevalue("slurm_conf"))}
     yield env
     # Jobs a failed test left behind would hold the node's processors in the tests that follow.
     if queued_jobs(env):
