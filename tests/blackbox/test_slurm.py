@@ -2,45 +2,15 @@
 exit codes and records through srun, no job or task left behind by a time-out, an abort or a
 signal, and steps inside one allocation bounded by it."""
 import os
-import pathlib
-import pwd
 import re
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
 
 import pytest
 
+from conftest import eventually, queued_jobs, slurm_command
 from test_execution import marker_for, most_at_once, processes_with_marker, read_records, start_directly
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-SLURM_SCRIPT = ROOT / "scripts" / "slurm.sh"
-
-
-@pytest.fixture(scope="session")
-def slurm_conf():
-    """Starts the cluster once for the session and stops it afterwards; answers its slurm.conf.
-    In CI a cluster that does not start fails the tests; elsewhere they are skipped."""
-    def unavailable(reason):
-        if os.environ.get("CI") == "true":
-            pytest.fail("Slurm did not start: " + reason)
-        pytest.skip("Slurm did not start: " + reason)
-
-    if os.geteuid() != 0:
-        unavailable("the test cluster runs its daemons as root")
-    # The munge user must reach the directory: not below pytest's private temporary tree.
-    directory = pathlib.Path(tempfile.mkdtemp(prefix="corvane-slurm-", dir="/tmp"))
-    try:
-        started = subprocess.run(["bash", str(SLURM_SCRIPT), "start", str(directory)], stdin=subprocess.DEVNULL,
-                                 capture_output=True, text=True, timeout=600)
-        if started.returncode != 0:
-            unavailable(started.stderr.strip() or started.stdout.strip())
-        yield directory / "slurm.conf"
-    finally:
-        subprocess.run(["bash", str(SLURM_SCRIPT), "stop", str(directory)], stdin=subprocess.DEVNULL, timeout=120)
-        shutil.rmtree(directory, ignore_errors=True)
 
 
 @pytest.fixture
@@ -48,35 +18,12 @@ def cluster(corvane, request):
     """The Linux build, with the environment that points clients at the test cluster."""
     if corvane.name != "linux":
         pytest.skip("Slurm runs with the Linux build only")
-    env = {"SLURM_CONF": str(request.getfixturevalue("slurm_conf"))}
-    yield env
-    # Jobs a failed test left behind would hold the node's processors in the tests that follow.
-    if queued_jobs(env):
-        slurm(env, "scancel", "--user={}".format(pwd.getpwuid(os.geteuid()).pw_name))
-        eventually(lambda: not queued_jobs(env), 30)
-
-
-def slurm(env, *command):
-    return subprocess.run(command, env={**os.environ, **env}, capture_output=True, text=True, timeout=60,
-                          check=True).stdout
-
-
-def queued_jobs(env):
-    return slurm(env, "squeue", "--noheader", "--format=%i").split()
-
-
-def eventually(condition, seconds=10):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.2)
-    return True
+    return request.getfixturevalue("slurm_cluster")
 
 
 def assert_nothing_left(env, marker):
     """No job in the queue and no task (nor srun) alive a few seconds after the program ended."""
-    assert eventually(lambda: not queued_jobs(env)), "jobs left: " + slurm(env, "squeue")
+    assert eventually(lambda: not queued_jobs(env)), "jobs left: " + slurm_command(env, "squeue")
     assert eventually(lambda: not processes_with_marker("=".join(marker))), "task processes left"
 
 
