@@ -115,12 +115,15 @@ start() {
     write_config "$dir"
     export SLURM_CONF=$dir/slurm.conf
 
+    # A start that fails half-way stops what it started.
+    trap 'stop "$dir" >/dev/null 2>&1' EXIT
     start_munge "$dir"
     # -i: ignore state a crashed earlier run might have left; -c: start without saved jobs.
     /usr/sbin/slurmctld -c -i || fail "slurmctld did not start: $(tail -n 5 "$dir/slurmctld.log" 2>/dev/null)"
     /usr/sbin/slurmd -N localhost || fail "slurmd did not start: $(tail -n 5 "$dir/slurmd.log" 2>/dev/null)"
     wait_until 30 node_is_idle ||
         fail "the node did not become idle: $(sinfo --noheader 2>&1); $(tail -n 5 "$dir/slurmd.log" 2>/dev/null)"
+    trap - EXIT
 }
 
 # A daemon's parent is init, which may be slow to reap it: a zombie has ended too.
