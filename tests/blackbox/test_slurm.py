@@ -22,9 +22,11 @@ def cluster(corvane, request):
 
 
 def assert_nothing_left(env, marker):
-    """No job in the queue and no task (nor srun) alive a few seconds after the program ended."""
-    assert eventually(lambda: not queued_jobs(env)), "jobs left: " + slurm_command(env, "squeue")
-    assert eventually(lambda: not processes_with_marker("=".join(marker))), "task processes left"
+    """No job in the queue and no task (nor srun) alive a few seconds after the program ended.
+    Cancelled steps end in a fraction of a second; a job whose srun was killed outright lingers
+    far longer, until Slurm notices or its task ends."""
+    assert eventually(lambda: not queued_jobs(env), 5), "jobs left: " + slurm_command(env, "squeue")
+    assert eventually(lambda: not processes_with_marker("=".join(marker)), 5), "task processes left"
 
 
 def probe_pattern(corvane, srun, *actions):
@@ -67,14 +69,15 @@ def wait_for_starts(path, count, proc, seconds=30):
     assert eventually(started, seconds), "the tasks did not start on the cluster"
 
 
-@pytest.mark.parametrize("ending, options", [("timeout", ["--timeout=3000"]), ("abort", ["--abort"]),
+# The time-out and the failing task leave the four srun clients 6 s to get their jobs running.
+@pytest.mark.parametrize("ending, options", [("timeout", ["--timeout=6000"]), ("abort", ["--abort"]),
                                              ("SIGINT", []), ("SIGTERM", [])])
 def test_killed_tasks_leave_no_job_and_no_process_behind(corvane, cluster, tmp_path, ending, options):
     marker = marker_for(tmp_path)
     env = {**cluster, marker[0]: marker[1]}
     pattern = probe_pattern(corvane, "-n1 -c1 --quiet", "record=started", "sleep={{0}}", "exit={{1}}")
-    # Under --abort the last task fails after 2 s, while the others run.
-    last = "2000 1" if ending == "abort" else "60000 0"
+    # Under --abort the last task fails while the others run.
+    last = "6000 1" if ending == "abort" else "60000 0"
     tokens = " : ".join(["60000 0"] * 3 + [last]).split()
     arguments = ["--count=4", *options, pattern, *tokens]
 
