@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import eventually, queued_jobs, slurm_command
+from conftest import eventually, queued_jobs
 from test_execution import marker_for, most_at_once, processes_with_marker, read_records, start_directly
 
 
@@ -25,8 +25,18 @@ def assert_nothing_left(env, marker):
     """No job in the queue and no task (nor srun) alive a few seconds after the program ended.
     Cancelled steps end in a fraction of a second; a job whose srun was killed outright lingers
     far longer, until Slurm notices or its task ends."""
-    assert eventually(lambda: not queued_jobs(env), 5), "jobs left: " + slurm_command(env, "squeue")
-    assert eventually(lambda: not processes_with_marker("=".join(marker)), 5), "task processes left"
+    jobs, processes = [], []
+
+    def no_jobs():
+        jobs[:] = queued_jobs(env)
+        return not jobs
+
+    def no_processes():
+        processes[:] = processes_with_marker("=".join(marker))
+        return not processes
+
+    assert eventually(no_jobs, 5), "jobs left: {}".format(jobs)
+    assert eventually(no_processes, 5), "task processes left: {}".format(processes)
 
 
 def probe_pattern(corvane, srun, *actions):
