@@ -2,15 +2,15 @@
 # Builds Corvane for Linux, Windows (MinGW-w64) and Linux with sanitizers, then runs the unit
 # tests and the black-box tests on all three, and the black-box tests once more on the Linux
 # build started as on a kernel without pidfds (tests/nopidfd); builds with Clang too, runs its
-# unit tests and each fuzz target for 30 s.
-# Installs what a fresh Debian 12 machine lacks.
+# unit tests and each fuzz target for 30 s. The Slurm tests start a single-node cluster of their
+# own (scripts/slurm.sh). Installs what a fresh Debian 12 machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
 install_missing cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
     x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 /usr/lib/wine/wine64:wine64 \
-    /usr/src/googletest/CMakeLists.txt:googletest pytest:python3-pytest
+    /usr/src/googletest/CMakeLists.txt:googletest pytest:python3-pytest "${SLURM_TOOLS[@]}"
 install_missing clang++:clang \
     /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
 # The README's recipes, which the tests run as written.

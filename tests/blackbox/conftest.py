@@ -1,12 +1,17 @@
 """Black-box harness: runs the real corvane executables (Linux build natively, corvane.exe under Wine)."""
 import os
 import pathlib
+import pwd
+import shutil
 import subprocess
+import tempfile
+import time
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WINE = "/usr/lib/wine/wine64"
+SLURM_SCRIPT = ROOT / "scripts" / "slurm.sh"
 
 # Every build that exists is tested; CORVANE_BUILDS ("name=dir,name=dir") narrows or moves them.
 # A name ending in "-nopidfd" runs the Linux build through tests/nopidfd's launcher, as on a
@@ -148,3 +153,58 @@ def windows_only(corvane):
     if not corvane.windows:
         pytest.skip("Windows-only behaviour")
     return corvane
+
+
+@pytest.fixture(scope="session")
+def slurm_conf():
+    """Starts the cluster once for the session and stops it afterwards; answers its slurm.conf.
+    In CI a cluster that does not start fails the tests; elsewhere they are skipped."""
+    def unavailable(reason):
+        if os.environ.get("CI") == "true":
+            pytest.fail("Slurm did not start: " + reason)
+        pytest.skip("Slurm did not start: " + reason)
+
+    if os.geteuid() != 0:
+        unavailable("the test cluster runs its daemons as root")
+    # The munge user must reach the directory: not below pytest's private temporary tree.
+    directory = pathlib.Path(tempfile.mkdtemp(prefix="corvane-slurm-", dir="/tmp"))
+    try:
+        started = subprocess.run(["bash", str(SLURM_SCRIPT), "start", str(directory)], stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=600)
+        if started.returncode != 0:
+            unavailable(started.stderr.strip() or started.stdout.strip())
+        yield directory / "slurm.conf"
+    finally:
+        subprocess.run(["bash", str(SLURM_SCRIPT), "stop", str(directory)], stdin=subprocess.DEVNULL, timeout=120)
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+@pytest.fixture
+def slurm_cluster(slurm_conf):
+    """The environment that points Slurm's clients at the test cluster."""
+    env = {"SLURM_CONF": str(slurm_conf)}
+    yield env
+    # Jobs a failed test left behind would hold the node's processors in the tests that follow.
+    if queued_jobs(env):
+        slurm_command(env, "scancel", "--user={}".format(pwd.getpwuid(os.geteuid()).pw_name))
+        eventually(lambda: not queued_jobs(env), 30)
+
+
+def slurm_command(env, *command):
+    """Runs one of Slurm's clients against the cluster of `env`; answers its standard output."""
+    return subprocess.run(command, env={**os.environ, **env}, capture_output=True, text=True, timeout=60,
+                          check=True).stdout
+
+
+def queued_jobs(env):
+    return slurm_command(env, "squeue", "--noheader", "--format=%i").split()
+
+
+def eventually(condition, seconds=10):
+    """Whether the condition comes to hold within the time, checked five times a second."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.2)
+    return True

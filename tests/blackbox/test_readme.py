@@ -86,12 +86,15 @@ def test_every_shell_block_is_run():
 
 
 @pytest.mark.parametrize("script,expected", examples())
-def test_readme_example(corvane, tmp_path, script, expected):
+def test_readme_example(corvane, tmp_path, script, expected, request):
     if corvane.name != "linux":
         pytest.skip("the README's recipes run against the Linux build")
     work, bin_dir, home = make_sandbox(tmp_path, corvane.exe)
-    env = corvane.env({"PATH": "{}:{}".format(bin_dir, os.environ["PATH"]), "HOME": str(home),
-                       "LC_ALL": "C.UTF-8"})
+    extra = {"PATH": "{}:{}".format(bin_dir, os.environ["PATH"]), "HOME": str(home), "LC_ALL": "C.UTF-8"}
+    if re.search(r"\b(srun|salloc|sbatch)\b", script):
+        # The Slurm recipes run on the test cluster, as on a cluster of the reader's.
+        extra.update(request.getfixturevalue("slurm_cluster"))
+    env = corvane.env(extra)
     env.pop("CORVANE_BUILDS", None)
     proc = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work, env=env,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
