@@ -2,12 +2,11 @@
 // every outcome, and the slot each child takes.
 #include "exec/launcher.h"
 
+#include "base/text.h"
 #include "config/options.h"
 #include "exec/run_records.h"
 #include "output/log_file.h"
 #include "output/messages.h"
-#include "output/text.h"
-#include "tasks/line_reader.h"
 
 namespace {
 
@@ -51,8 +50,7 @@ bool start_task(std::wstring command) {
     }
 
     const std::uint32_t slot = find_free_slot();
-    const ChildLaunch launch =
-        create_child(slot, command_line, options.use_shell ? &command : nullptr, output);
+    const ChildLaunch launch = create_child(slot, command_line, output);
     // The child has its own copy of the output now (or none was made).
     if (output != NO_NATIVE_FILE) close_native_file(output);
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_routines.h"
+#include "base/native_file_win32.h"
 #include "config/options.h"
-#include "driver/exit_routines.h"
 #include "driver/process_env.h"
 #include "driver/process_env_win32.h"
 #include "exec/launcher.h"
@@ -48,13 +49,12 @@ HANDLE get_job_object() {
 
 } // namespace
 
-ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, const std::wstring*,
-                         NativeFile output) {
+ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output) {
     ChildLaunch launch;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    const HANDLE redirection = output == NO_NATIVE_FILE ? nullptr : reinterpret_cast<HANDLE>(output);
+    const HANDLE redirection = output == NO_NATIVE_FILE ? nullptr : handle_of(output);
     if (redirection != nullptr) {
         // hStdInput stays null: a redirected child has no standard input.
         startup.dwFlags |= STARTF_USESTDHANDLES;
@@ -99,7 +99,7 @@ NativeFile open_null_device() {
     inheritable.bInheritHandle = TRUE;
     const HANDLE handle = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                       OPEN_ALWAYS, 0, nullptr);
-    return handle == INVALID_HANDLE_VALUE ? NO_NATIVE_FILE : reinterpret_cast<NativeFile>(handle);
+    return handle == INVALID_HANDLE_VALUE ? NO_NATIVE_FILE : native_file_of(handle);
 }
 
 std::wstring system_error_text(std::uint32_t code) {
@@ -109,7 +109,7 @@ std::wstring system_error_text(std::uint32_t code) {
     return std::wstring(buffer, length);
 }
 
-WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
+WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
                           std::uint32_t& position, std::uint32_t& error_code) {
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
     for (std::uint32_t i = 0; i < count; ++i)
@@ -129,18 +129,18 @@ WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::
     return WaitEnd::failed;
 }
 
-bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code) {
+bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     DWORD code = 0;
     if (!GetExitCodeProcess(slot_handles[slot], &code)) return false;
     exit_code = code;
     return true;
 }
 
-void kill_child(std::uint32_t slot) {
+void kill_process(std::uint32_t slot) {
     TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
 }
 
-void release_child(std::uint32_t slot) {
+void close_process(std::uint32_t slot) {
     if (slot_handles[slot] != nullptr) CloseHandle(slot_handles[slot]);
     slot_handles[slot] = nullptr;
 }

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "driver/exit_routines.h"
+#include "base/exit_routines.h"
+#include "base/text.h"
 #include "output/messages.h"
-#include "output/text.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "config/options.h"
+
 bool force_output = true;
 void (*banner_hook)() = nullptr;
 
