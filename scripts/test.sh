@@ -10,6 +10,8 @@ install_missing cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x
     /usr/src/googletest/CMakeLists.txt:googletest pytest:python3-pytest
 # The README's recipes, which the tests run as written; the manual page and its linters.
 install_missing cwebp:webp scdoc:scdoc mandoc:mandoc groff:groff-base
+# The package tests: the installed manual page and completion.
+install_missing man:man-db /usr/share/bash-completion/bash_completion:bash-completion
 
 jobs=$(nproc)
 for preset in linux windows linux-asan; do
@@ -24,6 +26,9 @@ for preset in linux windows linux-asan; do
     echo "=== unit tests: $preset"
     ctest --preset "$preset"
 done
+
+echo "=== packages (the black-box tests install and run them)"
+scripts/package.sh
 
 echo "=== black-box tests: linux, windows, linux-asan"
 /usr/bin/python3 -m pytest -q -rs tests/blackbox "$@"
