@@ -10,11 +10,10 @@ Needs x86_64-w64-mingw32-gcc-posix and wine64 (scripts/test.sh installs both).""
 import argparse
 import os
 import pathlib
-import statistics
 import subprocess
-import sys
 import tempfile
-import time
+
+from overhead import interleaved_times, print_table
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -27,17 +26,6 @@ def wine_environment():
     env.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d")
     env.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
     return env
-
-
-def wall_time(command, stdin_path, cwd, env):
-    with open(stdin_path, "rb") as stdin:
-        started = time.perf_counter()
-        proc = subprocess.run(command, stdin=stdin, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - started
-    if proc.returncode != 0:
-        sys.exit("{} failed ({}): {}".format(command[1], proc.returncode, proc.stderr.decode(errors="replace")))
-    return elapsed
 
 
 def main():
@@ -62,22 +50,12 @@ def main():
     ]
     keeper = subprocess.Popen([WINE, str(work / "true.exe"), "hold"], stdin=subprocess.PIPE, cwd=work, env=env)
     try:
-        times = {name: [] for name, _, _ in contenders}
-        # Interleaved, so that a slow phase of the machine hits both alike.
-        for _ in range(args.runs):
-            for name, command, stdin in contenders:
-                times[name].append(wall_time(command, stdin, work, env))
+        times = interleaved_times(contenders, args.runs, cwd=work, env=env)
     finally:
         keeper.stdin.close()
         keeper.wait(timeout=60)
-
-    floor_median = statistics.median(times[contenders[0][0]])
-    print("{} tasks of true.exe under Wine, 2 at a time, median of {} runs".format(args.tasks, args.runs))
-    print("{:<24} {:>10} {:>12} {:>9}".format("", "median s", "us/task", "x floor"))
-    for name, _, _ in contenders:
-        median = statistics.median(times[name])
-        print("{:<24} {:>10.3f} {:>12.1f} {:>9.2f}".format(name, median, median / args.tasks * 1e6,
-                                                           median / floor_median))
+    print_table("{} tasks of true.exe under Wine, 2 at a time, median of {} runs".format(args.tasks, args.runs),
+                times, args.tasks)
     for path in work.iterdir():
         path.unlink()
     work.rmdir()
