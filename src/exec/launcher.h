@@ -29,7 +29,10 @@ std::uint32_t find_free_slot();
 // What --shell puts before the command; a closing double quote follows the command.
 extern const wchar_t* const SHELL_PREFIX;
 
-enum class ChildStart { started, not_created, not_resumed };
+// How a launch ended. `abandoned`: the child was created but could not be put under control
+// (Windows: its suspended thread would not resume; Linux: no pidfd could be opened for it), so
+// it was killed at once.
+enum class ChildStart { started, not_created, abandoned };
 
 struct ChildLaunch {
     ChildStart outcome = ChildStart::not_created;
@@ -57,7 +60,7 @@ enum class WaitEnd { child_ended, timed_out, interrupted, failed };
 // position in `slots` whose child has ended (children come before the interrupt); after a
 // failure, `error_code` is the system's code.
 WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
-                          std::uint32_t& position, std::uint32_t& error_code);
+                           std::uint32_t& position, std::uint32_t& error_code);
 
 // Collects the ended process in `slot` (Linux: reaps it, and the untracked ones that ended) and
 // reads its exit code (128 + signal number for a Linux child ended by a signal); false when the
