@@ -56,6 +56,8 @@ const OptionEntry OPTION_TABLE[] = {
     boolean_option(L"silent", &Options::silent),
     boolean_option(L"no-colors", &Options::no_colors),
     boolean_option(L"help", &Options::show_help),
+    string_option(L"joblog", &Options::job_log),
+    boolean_option(L"resume-failed", &Options::resume_failed),
 };
 
 const OptionEntry* find_option(std::wstring_view name) {

@@ -35,6 +35,9 @@ struct Options {
     bool silent = false;             // --silent
     bool no_colors = false;          // --no-colors
     bool show_help = false;          // --help
+    // Beyond the help screen's first list:
+    std::wstring job_log;            // --joblog
+    bool resume_failed = false;      // --resume-failed
 
     friend bool operator==(const Options&, const Options&) = default;
 };

@@ -136,6 +136,10 @@ bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     return true;
 }
 
+std::uint32_t last_exit_signal() {
+    return 0;
+}
+
 void kill_process(std::uint32_t slot) {
     TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
 }

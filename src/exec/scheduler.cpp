@@ -4,6 +4,7 @@
 
 #include "config/options.h"
 #include "driver/process_env.h"
+#include "exec/job_log.h"
 #include "exec/launcher.h"
 #include "exec/run_records.h"
 #include "output/log_file.h"
@@ -77,6 +78,7 @@ bool collect_child(std::uint32_t slot) {
                      process_id);
         if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code N/A).\n", process_id);
     }
+    job_task_ended(slot, exit_code, last_exit_signal());
     release_slot(slot);
     raise_exit_code(exit_code);
     if (completed)
@@ -92,6 +94,7 @@ void kill_running_children() {
     for (std::uint32_t slot = 0; slot < options.max_instances; ++slot) {
         if (!process_table.slots[slot].in_use) continue;
         kill_process(slot);
+        job_task_killed(slot);
         release_slot(slot);
         ++run_counters.failed;
         raise_exit_code(1);
