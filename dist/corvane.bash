@@ -1,5 +1,6 @@
-# Bash completion for corvane: its options, the values of --priority, files after --input= and
-# --logfile=, directories after --out-path=. Once the commands begin, bash completes file names.
+# Bash completion for corvane: its options, the values of --priority, files after --input=,
+# --logfile= and --joblog=, directories after --out-path=. Once the commands begin, bash completes
+# file names.
 
 # One line per option; an option that takes a value ends with "=".
 _corvane_options=(
@@ -27,6 +28,8 @@ _corvane_options=(
     --no-colors
     --trace
     --help
+    --joblog=
+    --resume-failed
 )
 
 # The replies for the value of OPTION that begins with VALUE.
@@ -34,7 +37,7 @@ _corvane_values() {
     local option=$1 value=$2
     case $option in
         --priority) mapfile -t COMPREPLY < <(compgen -W "0 1 2 3 4" -- "$value") ;;
-        --input | --logfile)
+        --input | --logfile | --joblog)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$value")
             ;;

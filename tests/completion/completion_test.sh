@@ -47,6 +47,7 @@ check "3" corvane --priority = 3
 check "jobs.txt logs old runs other.txt" corvane --input =
 check "jobs.txt" corvane --input = j
 check "old runs other.txt" corvane --stdin --logfile = o
+check "jobs.txt" corvane --joblog = jo
 check "logs old runs" corvane --out-path =
 check "old runs" corvane --out-path = ol
 check "" corvane --count =
