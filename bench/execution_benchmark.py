@@ -11,24 +11,13 @@ import argparse
 import os
 import pathlib
 import shutil
-import statistics
 import subprocess
-import sys
 import tempfile
-import time
+
+from overhead import interleaved_times, print_table
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-
-
-def wall_time(command, stdin_path):
-    with open(stdin_path, "rb") as stdin:
-        started = time.perf_counter()
-        proc = subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - started
-    if proc.returncode != 0:
-        sys.exit("{} failed ({}): {}".format(command[0], proc.returncode, proc.stderr.decode(errors="replace")))
-    return elapsed
 
 
 def own_process_counts(command, stdin_path):
@@ -100,19 +89,9 @@ def main():
     else:
         print("GNU parallel not installed: skipped")
 
-    times = {name: [] for name, _, _ in contenders}
-    # Interleaved, so that a slow phase of the machine hits every contender alike.
-    for _ in range(args.runs):
-        for name, command, stdin in contenders:
-            times[name].append(wall_time(command, stdin))
-
-    floor_median = statistics.median(times[contenders[0][0]])
-    print("{} tasks of /bin/true, 2 at a time, median of {} runs".format(args.tasks, args.runs))
-    print("{:<22} {:>10} {:>12} {:>9}".format("", "median s", "us/task", "x floor"))
-    for name, _, _ in contenders:
-        median = statistics.median(times[name])
-        print("{:<22} {:>10.3f} {:>12.1f} {:>9.2f}".format(name, median, median / args.tasks * 1e6,
-                                                           median / floor_median))
+    times = interleaved_times(contenders, args.runs)
+    print_table("{} tasks of /bin/true, 2 at a time, median of {} runs".format(args.tasks, args.runs), times,
+                args.tasks)
 
     # What the job log adds to each task, as a share of what the floor spends on one.
     # Paired run by run, so that a slow phase of the machine cancels out.

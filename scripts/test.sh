@@ -13,8 +13,10 @@ install_missing cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x
     /usr/src/googletest/CMakeLists.txt:googletest pytest:python3-pytest "${SLURM_TOOLS[@]}"
 install_missing clang++:clang \
     /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
-# The README's recipes, which the tests run as written.
-install_missing cwebp:webp
+# The README's recipes, which the tests run as written; the manual page and its linters.
+install_missing cwebp:webp scdoc:scdoc mandoc:mandoc groff:groff-base
+# The package tests: the installed manual page and completion.
+install_missing man:man-db /usr/share/bash-completion/bash_completion:bash-completion
 
 jobs=$(nproc)
 for preset in linux windows linux-asan; do
@@ -39,6 +41,9 @@ ctest --preset linux-clang
 # Every fuzz target for about 30 s from its seeds (scripts/fuzz.sh SECONDS runs them longer).
 echo "=== fuzz targets"
 scripts/fuzz.sh 30
+
+echo "=== packages (the black-box tests install and run them)"
+scripts/package.sh
 
 echo "=== black-box tests: linux, linux-nopidfd, windows, linux-asan"
 /usr/bin/python3 -m pytest -q -rs tests/blackbox "$@"

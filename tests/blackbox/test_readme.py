@@ -75,12 +75,19 @@ def make_sandbox(root, program):
 
 
 def test_every_shell_block_is_run():
-    """A shell block that is not an example would be a command no test runs; only the set-up
-    block at the top (the scripts CI itself runs) stands outside."""
+    """A shell block that is not an example would hold commands no test runs. The only others
+    allowed call the project's own scripts, which CI runs: the set-up block at the top (which must
+    stay there), and longer runs of a script such as the fuzzer's."""
     blocks = fenced_blocks()
     assert blocks and blocks[0][0] == "sh" and "scripts/test.sh" in blocks[0][1]
-    unrun = [(info, body) for info, body, _ in blocks[1:]
-             if info.split(" ")[0] in SHELL_LANGUAGES and info != "sh example"]
+    unrun = []
+    for info, body, _ in blocks:
+        if info.split(" ")[0] not in SHELL_LANGUAGES or info == "sh example":
+            continue
+        for line in body.splitlines():
+            command = line.split("#")[0].split()
+            if command and not (command[0].startswith("scripts/") and (README.parent / command[0]).is_file()):
+                unrun.append(line)
     assert unrun == []
     assert examples()
 
