@@ -140,8 +140,9 @@ std::uint32_t last_exit_signal() {
     return 0;
 }
 
-void kill_process(std::uint32_t slot) {
-    TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
+void kill_running_processes() {
+    for (HANDLE process : slot_handles)
+        if (process != nullptr) TerminateProcess(process, KILL_EXIT_CODE);
 }
 
 void close_process(std::uint32_t slot) {

@@ -88,12 +88,12 @@ bool collect_child(std::uint32_t slot) {
     return completed;
 }
 
-// Kills every running child and releases its slot; each counts as failed. Prints nothing and
-// does not wait for them to end.
+// Kills every running child and releases its slot; each counts as failed. Prints nothing.
 void kill_running_children() {
+    if (run_counters.running == 0) return;
+    kill_running_processes();
     for (std::uint32_t slot = 0; slot < options.max_instances; ++slot) {
         if (!process_table.slots[slot].in_use) continue;
-        kill_process(slot);
         job_task_killed(slot);
         release_slot(slot);
         ++run_counters.failed;

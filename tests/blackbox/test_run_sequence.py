@@ -46,11 +46,9 @@ def run_on_terminal(target, args, cwd, env=None, typed=None, until=None):
     once the program has had four seconds to start; once the output holds `until`, the program
     is stopped."""
     master, slave = pty.openpty()
-    command = [str(target.exe), *args]
-    if target.windows:
-        command = ["/usr/lib/wine/wine64", *command]
     stdin, stdout = (slave, slave) if typed is not None else (subprocess.DEVNULL, subprocess.DEVNULL)
-    proc = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=stdout, stderr=slave, env=target.env(env))
+    proc = subprocess.Popen(target.direct_command(args), cwd=cwd, stdin=stdin, stdout=stdout, stderr=slave,
+                            env=target.env(env))
     os.close(slave)
     output = b""
     typing_at = time.monotonic() + 4.0
