@@ -56,6 +56,8 @@ const OptionEntry OPTION_TABLE[] = {
     boolean_option(L"silent", &Options::silent),
     boolean_option(L"no-colors", &Options::no_colors),
     boolean_option(L"help", &Options::show_help),
+    boolean_option(L"version", &Options::show_version),
+    boolean_option(L"null", &Options::null_records),
 };
 
 const OptionEntry* find_option(std::wstring_view name) {

@@ -37,6 +37,8 @@ struct Options {
     bool silent = false;             // --silent
     bool no_colors = false;          // --no-colors
     bool show_help = false;          // --help
+    bool show_version = false;       // --version
+    bool null_records = false;       // --null
 
     friend bool operator==(const Options&, const Options&) = default;
 };

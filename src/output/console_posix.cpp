@@ -55,6 +55,11 @@ void console_write(MessageLevel level, bool colour, std::wstring_view text) {
     write_to_terminal(bytes);
 }
 
+void standard_output_write(std::wstring_view text) {
+    const std::string bytes = to_utf8(text);
+    write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
 void console_set_title(std::wstring_view title) {
     if (!title_pushed) {
         // Terminals keep a stack of titles: push the user's title now, pop it at exit.

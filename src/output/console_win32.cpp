@@ -73,6 +73,11 @@ void console_write(MessageLevel level, bool colour, std::wstring_view text) {
     SetConsoleTextAttribute(handle, restore);
 }
 
+void standard_output_write(std::wstring_view text) {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) write_text(handle, text);
+}
+
 void console_set_title(std::wstring_view title) {
     if (saved_title[0] == L'\0') {
         if (GetConsoleTitleW(saved_title, 512) != 0)

@@ -51,3 +51,8 @@ void apply_console_title(std::wstring_view title) {
     if (title.empty() || title.size() >= TITLE_CAPACITY) return;
     console_set_title(title);
 }
+
+void print_version_line() {
+    standard_output_write(
+        format_text(L"Corvane v%u.%u.%u [%S]\n", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH, BUILD_DATE));
+}

@@ -116,6 +116,7 @@ TEST_F(OptionParserTest, EveryKeyReachesItsOwnField) {
         {L"silent", L"", [](Options& o) { o.silent = true; }},
         {L"no-colors", L"", [](Options& o) { o.no_colors = true; }},
         {L"help", L"", [](Options& o) { o.show_help = true; }},
+        {L"version", L"", [](Options& o) { o.show_version = true; }},
     };
     for (const Case& c : cases) {
         reset_options();
