@@ -40,10 +40,11 @@ struct ChildLaunch {
 
 // Creates the child for `command_line` at the priority of the options, inside the job unless
 // job control is off, detached under --detached, with standard output and error on `output`
-// unless it is NO_NATIVE_FILE; `shell_command`, when not null, is the bare command that the
-// shell runs. On success the child's process is kept for `slot`. Prints nothing.
+// unless it is NO_NATIVE_FILE (standard error on `error_output` when that is not
+// NO_NATIVE_FILE); `shell_command`, when not null, is the bare command that the shell runs. On
+// success the child's process is kept for `slot`. Prints nothing.
 ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
-                         const std::wstring* shell_command, NativeFile output);
+                         const std::wstring* shell_command, NativeFile output, NativeFile error_output);
 
 // The null device opened for writing, to be given to a child, or NO_NATIVE_FILE. The caller
 // closes it with close_native_file (tasks/line_reader.h).

@@ -57,6 +57,7 @@ struct ChildSetup {
     int nice_value;
     int input;  // -1: keep the program's
     int output; // -1: keep the program's
+    int error;  // -1: the same as output
 };
 
 [[noreturn]] void fail_in_child(int error_pipe) {
@@ -86,8 +87,8 @@ struct ChildSetup {
     // Every descriptor of the program is above 2 and close-on-exec; dup2 gives the child
     // inheritable copies.
     if (setup.input >= 0 && ::dup2(setup.input, STDIN_FILENO) < 0) fail_in_child(setup.error_pipe);
-    if (setup.output >= 0 &&
-        (::dup2(setup.output, STDOUT_FILENO) < 0 || ::dup2(setup.output, STDERR_FILENO) < 0))
+    const int error = setup.error >= 0 ? setup.error : setup.output;
+    if (setup.output >= 0 && (::dup2(setup.output, STDOUT_FILENO) < 0 || ::dup2(error, STDERR_FILENO) < 0))
         fail_in_child(setup.error_pipe);
     ::execvp(setup.argv[0], setup.argv);
     fail_in_child(setup.error_pipe);
@@ -199,7 +200,7 @@ std::uint64_t monotonic_ms() {
 } // namespace
 
 ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
-                         const std::wstring* shell_command, NativeFile output) {
+                         const std::wstring* shell_command, NativeFile output, NativeFile error_output) {
     ChildLaunch launch;
     std::vector<std::string> arguments;
     if (shell_command != nullptr) {
@@ -227,6 +228,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
     setup.nice_value = nice_value_for(options.priority);
     setup.input = -1;
     setup.output = static_cast<int>(output);
+    setup.error = static_cast<int>(error_output);
     if (output != NO_NATIVE_FILE || options.detached) {
         // A redirected child has no input, and a detached one has no terminal.
         setup.input = open_null_device_once();

@@ -17,6 +17,9 @@ const wchar_t* const SHELL_PREFIX = L"cmd.exe /c \"";
 namespace {
 
 std::array<HANDLE, MAX_INSTANCES_LIMIT> slot_handles{};
+// With --task-timeout each task has a job of its own, nested in the batch's job, so that a task
+// that runs too long is killed with every process it started.
+std::array<HANDLE, MAX_INSTANCES_LIMIT> slot_jobs{};
 
 HANDLE job_object = nullptr;
 
@@ -49,7 +52,7 @@ HANDLE get_job_object() {
 } // namespace
 
 ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, const std::wstring*,
-                         NativeFile output) {
+                         NativeFile output, NativeFile error_output) {
     ChildLaunch launch;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -59,7 +62,8 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, c
         // hStdInput stays null: a redirected child has no standard input.
         startup.dwFlags |= STARTF_USESTDHANDLES;
         startup.hStdOutput = redirection;
-        startup.hStdError = redirection;
+        startup.hStdError =
+            error_output == NO_NATIVE_FILE ? redirection : reinterpret_cast<HANDLE>(error_output);
     }
     DWORD flags = priority_class_for(options.priority) | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                   CREATE_BREAKAWAY_FROM_JOB;
@@ -79,8 +83,17 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, c
         const HANDLE job = get_job_object();
         if (job == nullptr || !AssignProcessToJobObject(job, process.hProcess)) launch.outside_job = true;
     }
+    if (options.task_timeout_ms != 0) {
+        // Where the task's job cannot be made, a kill reaches the task's own process only.
+        const HANDLE task_job = CreateJobObjectW(nullptr, nullptr);
+        if (task_job != nullptr && AssignProcessToJobObject(task_job, process.hProcess))
+            slot_jobs[slot] = task_job;
+        else if (task_job != nullptr)
+            CloseHandle(task_job);
+    }
     if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
         TerminateProcess(process.hProcess, KILL_EXIT_CODE);
+        release_child(slot);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
         launch.outcome = ChildStart::not_resumed;
@@ -137,10 +150,14 @@ bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code) {
 }
 
 void kill_child(std::uint32_t slot) {
+    if (slot_jobs[slot] != nullptr) TerminateJobObject(slot_jobs[slot], KILL_EXIT_CODE);
     TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
 }
 
 void release_child(std::uint32_t slot) {
     if (slot_handles[slot] != nullptr) CloseHandle(slot_handles[slot]);
     slot_handles[slot] = nullptr;
+    // The task's job is not kill-on-close: what is left of it stays in the batch's job.
+    if (slot_jobs[slot] != nullptr) CloseHandle(slot_jobs[slot]);
+    slot_jobs[slot] = nullptr;
 }

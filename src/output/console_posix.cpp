@@ -2,10 +2,12 @@
 // when standard error is a terminal.
 #include <cerrno>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "driver/exit_routines.h"
 #include "output/messages.h"
+#include "output/progress_line.h"
 #include "output/text.h"
 #include "output/write_all_posix.h"
 
@@ -52,6 +54,20 @@ void console_write(MessageLevel level, bool colour, std::wstring_view text) {
     append_utf8(bytes, text);
     if (colour) bytes += RESET_SEQUENCE;
     // One write per message, so that children writing to the same terminal cannot split it.
+    write_to_terminal(bytes);
+}
+
+std::size_t console_columns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+}
+
+void console_write_status(std::wstring_view text) {
+    // Back to the start of the line, the text, then the rest of the line erased.
+    std::string bytes = "\r";
+    append_utf8(bytes, text);
+    bytes += "\x1b[K";
     write_to_terminal(bytes);
 }
 

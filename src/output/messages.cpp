@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "output/progress_line.h"
+
 bool force_output = true;
 void (*banner_hook)() = nullptr;
 
@@ -30,7 +32,10 @@ bool message_wanted(MessageLevel level) {
 void write_message(MessageLevel level, std::wstring_view text) {
     static const bool no_colour_env = colours_disabled_by_environment();
     const bool colour = level < MSG_TRACE && !options.no_colors && !no_colour_env && console_is_terminal();
+    // The progress line stays the bottom line: cleared, the message written, drawn again.
+    hide_progress_line();
     console_write(level, colour, text);
+    show_progress_line();
 }
 
 void print_banner() {

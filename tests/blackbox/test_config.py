@@ -43,6 +43,9 @@ HELP_LINES = [
     "  --help               Print this help screen\n",
     "  --version            Print the version line to STDOUT and exit\n",
     "  --null               Input items end with NUL, each one is one token\n",
+    "  --task-timeout=<MS>  Kill a task after it has run for MS milliseconds\n",
+    "  --group              Print the outputs of each task together, once it ends\n",
+    "  --progress           Show a progress line at the bottom of the console\n",
 ]
 
 
