@@ -6,8 +6,8 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "base/text.h"
 #include "config/options.h"
-#include "output/text.h"
 #include "tasks/input_lines.h"
 #include "tasks/task_queue.h"
 

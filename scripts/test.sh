@@ -8,6 +8,8 @@ source scripts/setup.sh
 install_missing cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
     x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 /usr/lib/wine/wine64:wine64 \
     /usr/src/googletest/CMakeLists.txt:googletest pytest:python3-pytest
+# The README's recipes, which the tests run as written.
+install_missing cwebp:webp
 
 jobs=$(nproc)
 for preset in linux windows linux-asan; do

@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "config/file_system.h"
-#include "output/text.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "config/options.h"
 #include "output/messages.h"
-#include "output/text.h"
 
 namespace {
 

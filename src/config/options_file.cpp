@@ -1,11 +1,11 @@
 // The options file (portable): its location beside the executable and its line grammar.
 #include "config/options_file.h"
 
+#include "base/line_reader.h"
+#include "base/text.h"
 #include "config/file_system.h"
 #include "config/option_parser.h"
 #include "output/messages.h"
-#include "output/text.h"
-#include "tasks/line_reader.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "driver/entry.h"
 #include "driver/process_env.h"
 #include "driver/run_program.h"
-#include "output/text.h"
 
 int main(int argc, char** argv) {
     std::vector<std::wstring> arguments;

@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/native_file_posix.h"
 #include "driver/entry.h"
 #include "driver/process_env.h"
 #include "output/messages.h"
-#include "output/write_all_posix.h"
 
 int interrupt_event = -1;
 

@@ -8,8 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "base/exit_routines.h"
 #include "driver/entry.h"
-#include "driver/exit_routines.h"
 #include "driver/process_env.h"
 #include "output/messages.h"
 

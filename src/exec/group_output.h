@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "exec/redirection.h"
+#include "base/native_file.h"
 
 // Creates the two files of the slot's task (deleted when closed, never held in memory) and
 // answers handles of them for the child, which the caller closes after the launch. False,

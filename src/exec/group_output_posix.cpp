@@ -8,10 +8,10 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include "base/native_file_posix.h"
 #include "config/options.h"
 #include "exec/group_output.h"
 #include "output/messages.h"
-#include "output/write_all_posix.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ bool open_group_files(std::uint32_t slot, NativeFile& child_output, NativeFile& 
         emit_message(MSG_WARNING, L"WARNING: Failed to create the files for grouped output!\n\n");
         return false;
     }
-    child_output = output_copy;
-    child_error = error_copy;
+    child_output = native_file_of(output_copy);
+    child_error = native_file_of(error_copy);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "base/native_file_win32.h"
 #include "config/options.h"
 #include "exec/group_output.h"
 #include "output/messages.h"
@@ -79,8 +80,8 @@ bool open_group_files(std::uint32_t slot, NativeFile& child_output, NativeFile& 
         emit_message(MSG_WARNING, L"WARNING: Failed to create the files for grouped output!\n\n");
         return false;
     }
-    child_output = reinterpret_cast<NativeFile>(output_copy);
-    child_error = reinterpret_cast<NativeFile>(error_copy);
+    child_output = native_file_of(output_copy);
+    child_error = native_file_of(error_copy);
     return true;
 }
 

@@ -2,14 +2,13 @@
 // every outcome, and the slot each child takes.
 #include "exec/launcher.h"
 
+#include "base/text.h"
 #include "config/options.h"
 #include "exec/group_output.h"
 #include "exec/run_records.h"
 #include "exec/wait_plan.h"
 #include "output/log_file.h"
 #include "output/messages.h"
-#include "output/text.h"
-#include "tasks/line_reader.h"
 
 namespace {
 
@@ -56,8 +55,7 @@ bool start_task(std::wstring command) {
         open_group_files(slot, output, error_output);
     }
 
-    const ChildLaunch launch =
-        create_child(slot, command_line, options.use_shell ? &command : nullptr, output, error_output);
+    const ChildLaunch launch = create_child(slot, command_line, output, error_output);
     // The child has its own copies of the outputs now (or none were made).
     if (output != NO_NATIVE_FILE) close_native_file(output);
     if (error_output != NO_NATIVE_FILE) close_native_file(error_output);

@@ -41,13 +41,12 @@ struct ChildLaunch {
 // Creates the child for `command_line` at the priority of the options, inside the job unless
 // job control is off, detached under --detached, with standard output and error on `output`
 // unless it is NO_NATIVE_FILE (standard error on `error_output` when that is not
-// NO_NATIVE_FILE); `shell_command`, when not null, is the bare command that the shell runs. On
-// success the child's process is kept for `slot`. Prints nothing.
-ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
-                         const std::wstring* shell_command, NativeFile output, NativeFile error_output);
+// NO_NATIVE_FILE). On success the child's process is kept for `slot`. Prints nothing.
+ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output,
+                         NativeFile error_output);
 
 // The null device opened for writing, to be given to a child, or NO_NATIVE_FILE. The caller
-// closes it with close_native_file (tasks/line_reader.h).
+// closes it with close_native_file.
 NativeFile open_null_device();
 
 // The system's message for an error code (empty when it has none).
@@ -59,13 +58,14 @@ enum class WaitEnd { child_ended, timed_out, interrupted, failed };
 // signalled or `timeout_ms` (0: no limit) passes. For an ended child, `position` is the lowest
 // position in `slots` whose child has ended (children come before the interrupt); after a
 // failure, `error_code` is the system's code.
-WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
-                          std::uint32_t& position, std::uint32_t& error_code);
+WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
+                           std::uint32_t& position, std::uint32_t& error_code);
 
-// Reads the exit code of the ended child in `slot` (128 + signal number for a Linux child ended
-// by a signal); false when it cannot be read.
-bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code);
+// Collects the ended process in `slot` (Linux: reaps it, and the untracked ones that ended) and
+// reads its exit code (128 + signal number for a Linux child ended by a signal); false when the
+// code cannot be read.
+bool reap_process(std::uint32_t slot, std::uint32_t& exit_code);
 // Kills the child in `slot` with KILL_EXIT_CODE (Linux: SIGKILL) without waiting for its end.
-void kill_child(std::uint32_t slot);
+void kill_process(std::uint32_t slot);
 // Lets go of the slot's process (closes its handle or pidfd).
-void release_child(std::uint32_t slot);
+void close_process(std::uint32_t slot);

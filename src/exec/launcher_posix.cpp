@@ -15,15 +15,17 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "base/exit_routines.h"
+#include "base/native_file_posix.h"
+#include "base/text.h"
 #include "config/options.h"
-#include "driver/exit_routines.h"
 #include "driver/process_env.h"
 #include "driver/process_env_posix.h"
 #include "exec/launcher.h"
-#include "output/text.h"
 #include "tasks/command_line_splitter.h"
 
 const wchar_t* const SHELL_PREFIX = L"/bin/sh -c \"";
@@ -67,6 +69,9 @@ struct ChildSetup {
     ::_exit(127);
 }
 
+// The child between vfork and exec, step by step. Only async-signal-safe calls: the child
+// shares the parent's memory and the parent's locks may be held by a thread that no longer
+// exists here.
 [[noreturn]] void run_child(const ChildSetup& setup) {
     // Our handlers only make sense in the program; the child gets the defaults before any signal
     // that arrived since the fork can be delivered.
@@ -92,6 +97,53 @@ struct ChildSetup {
         fail_in_child(setup.error_pipe);
     ::execvp(setup.argv[0], setup.argv);
     fail_in_child(setup.error_pipe);
+}
+
+void wait_for_exit(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A started child's pid, or the errno of what kept it from running its program.
+struct Spawned {
+    pid_t pid = -1;
+    int error = 0;
+};
+
+// Runs the child with vfork and exec. The error pipe is close-on-exec: it closes empty when
+// exec succeeds, or brings the errno of the step that failed (the child is reaped then).
+Spawned spawn_child(ChildSetup& setup) {
+    int error_pipe[2];
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return {-1, errno};
+    setup.error_pipe = error_pipe[1];
+
+    // Every signal is blocked across vfork, so that no handler of ours runs in the child.
+    sigset_t all_signals, parent_mask;
+    sigfillset(&all_signals);
+    ::sigprocmask(SIG_SETMASK, &all_signals, &parent_mask);
+    setup.parent_mask = &parent_mask;
+    // vfork: the program waits until the child has run exec (or failed), without copying its
+    // memory.
+    const pid_t pid = ::vfork();
+    if (pid == 0) run_child(setup);
+    const int fork_error = errno;
+    ::sigprocmask(SIG_SETMASK, &parent_mask, nullptr);
+    ::close(error_pipe[1]);
+    if (pid < 0) {
+        ::close(error_pipe[0]);
+        return {-1, fork_error};
+    }
+
+    int child_error = 0;
+    ssize_t got;
+    while ((got = ::read(error_pipe[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    ::close(error_pipe[0]);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        wait_for_exit(pid);
+        return {-1, child_error};
+    }
+    return {pid, 0};
 }
 
 void reap_all_remaining() {
@@ -139,10 +191,8 @@ void close_job_object() {
         if (children.empty()) break;
         for (pid_t pid : children)
             ::kill(pid, SIGKILL);
-        for (pid_t pid : children) {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
+        for (pid_t pid : children)
+            wait_for_exit(pid);
     }
     reap_all_remaining();
     job_active = false;
@@ -197,18 +247,58 @@ std::uint64_t monotonic_ms() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-} // namespace
-
-ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
-                         const std::wstring* shell_command, NativeFile output, NativeFile error_output) {
-    ChildLaunch launch;
+// The program and its arguments: under --shell the bare command for "/bin/sh -c", otherwise
+// the command line split as the Windows C runtime splits it.
+std::vector<std::string> argument_vector(const std::wstring& command_line) {
     std::vector<std::string> arguments;
-    if (shell_command != nullptr) {
-        arguments = {"/bin/sh", "-c", to_utf8(*shell_command)};
+    if (options.use_shell) {
+        // The command line is SHELL_PREFIX, the command and a closing double quote.
+        const std::size_t prefix = std::wcslen(SHELL_PREFIX);
+        arguments = {
+            "/bin/sh", "-c",
+            to_utf8(std::wstring_view(command_line).substr(prefix, command_line.size() - prefix - 1))};
     } else {
         for (const std::wstring& argument : split_command_line(command_line))
             arguments.push_back(to_utf8(argument));
     }
+    return arguments;
+}
+
+// A redirected child has no input, and a detached one has no terminal: both get /dev/null,
+// and a detached child without a redirection file writes there too. Standard error goes to
+// `error_output` when there is one (grouped output), else with standard output. False, with errno, when
+// /dev/null cannot be opened.
+bool choose_standard_descriptors(ChildSetup& setup, NativeFile output, NativeFile error_output) {
+    setup.input = -1;
+    setup.output = descriptor_of(output);
+    setup.error = descriptor_of(error_output);
+    if (output == NO_NATIVE_FILE && !options.detached) return true;
+    setup.input = open_null_device_once();
+    if (setup.input < 0) return false;
+    if (output == NO_NATIVE_FILE) setup.output = setup.input;
+    return true;
+}
+
+// Keeps a pidfd for the started child in `slot`. The child is ours and unreaped, so its pid
+// cannot be reused before the pidfd is open; without one it is killed and reaped at once.
+bool track_child(std::uint32_t slot, pid_t pid) {
+    const int pidfd = open_pidfd(pid);
+    if (pidfd < 0) {
+        ::kill(pid, SIGKILL);
+        wait_for_exit(pid);
+        return false;
+    }
+    slot_processes[slot].pidfd = pidfd;
+    slot_processes[slot].pid = pid;
+    return true;
+}
+
+} // namespace
+
+ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output,
+                         NativeFile error_output) {
+    ChildLaunch launch;
+    std::vector<std::string> arguments = argument_vector(command_line);
     if (arguments.empty()) {
         launch.error_code = ENOENT;
         return launch;
@@ -226,85 +316,36 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line,
     setup.in_job = !options.no_job_control && get_job_object();
     setup.detached = options.detached;
     setup.nice_value = nice_value_for(options.priority);
-    setup.input = -1;
-    setup.output = static_cast<int>(output);
-    setup.error = static_cast<int>(error_output);
-    if (output != NO_NATIVE_FILE || options.detached) {
-        // A redirected child has no input, and a detached one has no terminal.
-        setup.input = open_null_device_once();
-        if (setup.input < 0) {
-            launch.error_code = static_cast<std::uint32_t>(errno);
-            return launch;
-        }
-        if (output == NO_NATIVE_FILE) setup.output = setup.input;
-    }
-
-    int error_pipe[2];
-    if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    if (!choose_standard_descriptors(setup, output, error_output)) {
         launch.error_code = static_cast<std::uint32_t>(errno);
         return launch;
     }
-    setup.error_pipe = error_pipe[1];
 
-    sigset_t all_signals, parent_mask;
-    sigfillset(&all_signals);
-    ::sigprocmask(SIG_SETMASK, &all_signals, &parent_mask);
-    setup.parent_mask = &parent_mask;
-    // vfork: the program waits until the child has run exec (or failed), without copying its
-    // memory; the child only reads `setup` and makes system calls.
-    const pid_t pid = ::vfork();
-    if (pid == 0) run_child(setup);
-    const int fork_error = errno;
-    ::sigprocmask(SIG_SETMASK, &parent_mask, nullptr);
-    ::close(error_pipe[1]);
-    if (pid < 0) {
-        ::close(error_pipe[0]);
-        launch.error_code = static_cast<std::uint32_t>(fork_error);
+    const Spawned child = spawn_child(setup);
+    if (child.pid < 0) {
+        launch.error_code = static_cast<std::uint32_t>(child.error);
         return launch;
     }
-
-    // The pipe ends with exec (close-on-exec) or brings the errno of what failed before it.
-    int child_error = 0;
-    ssize_t got;
-    while ((got = ::read(error_pipe[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
-    }
-    ::close(error_pipe[0]);
     launch.outside_job = !options.no_job_control && !setup.in_job;
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        launch.outcome = ChildStart::not_created;
-        launch.error_code = static_cast<std::uint32_t>(child_error);
-        return launch;
-    }
-
-    // The child is ours and unreaped, so its pid cannot be reused before the pidfd is open.
-    const int pidfd = open_pidfd(pid);
-    if (pidfd < 0) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    if (!track_child(slot, child.pid)) {
         launch.outcome = ChildStart::not_resumed;
         return launch;
     }
-    slot_processes[slot].pidfd = pidfd;
-    slot_processes[slot].pid = pid;
     launch.outcome = ChildStart::started;
-    launch.process_id = static_cast<std::uint32_t>(pid);
+    launch.process_id = static_cast<std::uint32_t>(child.pid);
     return launch;
 }
 
 NativeFile open_null_device() {
-    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return fd < 0 ? NO_NATIVE_FILE : static_cast<NativeFile>(fd);
+    return native_file_of(::open("/dev/null", O_WRONLY | O_CLOEXEC));
 }
 
 std::wstring system_error_text(std::uint32_t code) {
     return from_utf8(std::strerror(static_cast<int>(code)));
 }
 
-WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
-                          std::uint32_t& position, std::uint32_t& error_code) {
+WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
+                           std::uint32_t& position, std::uint32_t& error_code) {
     pollfd fds[MAX_INSTANCES_LIMIT + 1];
     for (std::uint32_t i = 0; i < count; ++i)
         fds[i] = pollfd{slot_processes[slots[i]].pidfd, POLLIN, 0};
@@ -340,7 +381,7 @@ WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::
     }
 }
 
-bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code) {
+bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     siginfo_t info{};
     int result;
     while ((result = ::waitid(P_PIDFD, static_cast<id_t>(slot_processes[slot].pidfd), &info, WEXITED)) != 0 &&
@@ -356,14 +397,14 @@ bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code) {
     return true;
 }
 
-void kill_child(std::uint32_t slot) {
+void kill_process(std::uint32_t slot) {
     send_kill(slot_processes[slot].pidfd);
     // Not waited for: the ended child is reaped with the next collected one, or at exit.
     slot_processes[slot].pid = 0;
     untracked_children = true;
 }
 
-void release_child(std::uint32_t slot) {
+void close_process(std::uint32_t slot) {
     if (slot_processes[slot].pidfd >= 0) ::close(slot_processes[slot].pidfd);
     slot_processes[slot] = SlotProcess{};
 }

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_routines.h"
+#include "base/native_file_win32.h"
 #include "config/options.h"
-#include "driver/exit_routines.h"
 #include "driver/process_env.h"
 #include "driver/process_env_win32.h"
 #include "exec/launcher.h"
@@ -51,19 +52,18 @@ HANDLE get_job_object() {
 
 } // namespace
 
-ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, const std::wstring*,
-                         NativeFile output, NativeFile error_output) {
+ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output,
+                         NativeFile error_output) {
     ChildLaunch launch;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    const HANDLE redirection = output == NO_NATIVE_FILE ? nullptr : reinterpret_cast<HANDLE>(output);
+    const HANDLE redirection = output == NO_NATIVE_FILE ? nullptr : handle_of(output);
     if (redirection != nullptr) {
         // hStdInput stays null: a redirected child has no standard input.
         startup.dwFlags |= STARTF_USESTDHANDLES;
         startup.hStdOutput = redirection;
-        startup.hStdError =
-            error_output == NO_NATIVE_FILE ? redirection : reinterpret_cast<HANDLE>(error_output);
+        startup.hStdError = error_output == NO_NATIVE_FILE ? redirection : handle_of(error_output);
     }
     DWORD flags = priority_class_for(options.priority) | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                   CREATE_BREAKAWAY_FROM_JOB;
@@ -93,7 +93,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, c
     }
     if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
         TerminateProcess(process.hProcess, KILL_EXIT_CODE);
-        release_child(slot);
+        close_process(slot);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
         launch.outcome = ChildStart::not_resumed;
@@ -112,7 +112,7 @@ NativeFile open_null_device() {
     inheritable.bInheritHandle = TRUE;
     const HANDLE handle = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                       OPEN_ALWAYS, 0, nullptr);
-    return handle == INVALID_HANDLE_VALUE ? NO_NATIVE_FILE : reinterpret_cast<NativeFile>(handle);
+    return handle == INVALID_HANDLE_VALUE ? NO_NATIVE_FILE : native_file_of(handle);
 }
 
 std::wstring system_error_text(std::uint32_t code) {
@@ -122,8 +122,8 @@ std::wstring system_error_text(std::uint32_t code) {
     return std::wstring(buffer, length);
 }
 
-WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
-                          std::uint32_t& position, std::uint32_t& error_code) {
+WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
+                           std::uint32_t& position, std::uint32_t& error_code) {
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
     for (std::uint32_t i = 0; i < count; ++i)
         handles[i] = slot_handles[slots[i]];
@@ -142,19 +142,19 @@ WaitEnd wait_for_children(const std::uint32_t* slots, std::uint32_t count, std::
     return WaitEnd::failed;
 }
 
-bool read_child_exit_code(std::uint32_t slot, std::uint32_t& exit_code) {
+bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     DWORD code = 0;
     if (!GetExitCodeProcess(slot_handles[slot], &code)) return false;
     exit_code = code;
     return true;
 }
 
-void kill_child(std::uint32_t slot) {
+void kill_process(std::uint32_t slot) {
     if (slot_jobs[slot] != nullptr) TerminateJobObject(slot_jobs[slot], KILL_EXIT_CODE);
     TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
 }
 
-void release_child(std::uint32_t slot) {
+void close_process(std::uint32_t slot) {
     if (slot_handles[slot] != nullptr) CloseHandle(slot_handles[slot]);
     slot_handles[slot] = nullptr;
     // The task's job is not kill-on-close: what is left of it stays in the batch's job.

@@ -1,9 +1,9 @@
 // Redirection files (portable): the free-name search, the name format and the header bytes.
 #include "exec/redirection.h"
 
+#include "base/text.h"
 #include "output/local_time.h"
 #include "output/messages.h"
-#include "output/text.h"
 
 std::wstring redirection_file_name(const std::wstring& out_path, const std::tm& when, std::uint32_t counter) {
     static constexpr wchar_t HEX[] = L"0123456789abcdef";

@@ -7,9 +7,7 @@
 #include <string>
 #include <string_view>
 
-// An operating-system file handle (a HANDLE on Windows, a descriptor on Linux) or NO_NATIVE_FILE.
-using NativeFile = std::intptr_t;
-constexpr NativeFile NO_NATIVE_FILE = -1;
+#include "base/native_file.h"
 
 // Creates the next free "YYYYMMDD-HHMMSS-xxxxx.log" in `out_path` and writes its header.
 // Answers a handle the child can be given as output (inheritable on Windows, close-on-exec on

@@ -1,12 +1,12 @@
 // Redirection files on Linux: the existence test and the file itself, opened close-on-exec
 // (the launcher places it on the child's descriptors 1 and 2).
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/native_file_posix.h"
+#include "base/text.h"
 #include "exec/redirection.h"
-#include "output/text.h"
 
 const wchar_t DIRECTORY_SEPARATOR = L'/';
 
@@ -20,14 +20,6 @@ NativeFile create_output_file(const std::wstring& name, std::string_view header)
     const int fd = ::open(to_utf8(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return NO_NATIVE_FILE;
     // A header that cannot be written is not a reason to lose the child's output.
-    const char* p = header.data();
-    std::size_t left = header.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return fd;
+    write_all(fd, header.data(), header.size());
+    return native_file_of(fd);
 }

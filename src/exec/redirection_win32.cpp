@@ -2,6 +2,7 @@
 // inheritable handle that the launcher hands to the child as its output.
 #include <windows.h>
 
+#include "base/native_file_win32.h"
 #include "exec/redirection.h"
 
 const wchar_t DIRECTORY_SEPARATOR = L'\\';
@@ -16,7 +17,7 @@ NativeFile create_output_file(const std::wstring& name, std::string_view header)
         ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &security, CREATE_ALWAYS, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return NO_NATIVE_FILE;
     // A header that cannot be written is not a reason to lose the child's output.
-    DWORD written = 0;
-    ::WriteFile(handle, header.data(), static_cast<DWORD>(header.size()), &written, nullptr);
-    return reinterpret_cast<NativeFile>(handle);
+    const NativeFile file = native_file_of(handle);
+    write_native_file(file, header);
+    return file;
 }

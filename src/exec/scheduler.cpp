@@ -40,20 +40,26 @@ void print_task_output(std::uint32_t slot) {
     show_progress_line();
 }
 
-void free_slot(std::uint32_t slot) {
-    release_child(slot);
+void release_slot(std::uint32_t slot) {
+    close_process(slot);
     process_table.slots[slot].in_use = false;
     process_table.slots[slot].process_id = 0;
     --run_counters.running;
 }
 
-// How a pass ends: go on with the next pass, end the run (with the interrupt message when it
-// was interrupted), or only kill what runs (after a failed wait).
-enum class PassEnd { next_pass, end_run, kill_and_return };
+// How a pass ends: the next pass follows; or the run ends because of --abort, an interrupt or
+// a failed wait (which only kills what runs, with no message of its own at the end).
+enum class PassEnd { next_pass, aborted, interrupted, wait_failed };
 
-} // namespace
+// The end of one running child, or why the wait ended without one; or a task that has run for
+// its own limit (`task_expired`, with its slot), still running.
+struct ChildEnd {
+    WaitEnd end = WaitEnd::failed;
+    std::uint32_t slot = 0;
+    bool task_expired = false;
+};
 
-int wait_for_child(bool& timed_out, bool& interrupted, bool& task_expired) {
+ChildEnd wait_for_child_end() {
     std::uint32_t slots[MAX_INSTANCES_LIMIT];
     std::uint32_t count = 0;
     for (std::uint32_t slot = 0; slot < options.max_instances; ++slot)
@@ -64,42 +70,35 @@ int wait_for_child(bool& timed_out, bool& interrupted, bool& task_expired) {
     }
     std::uint32_t position = 0;
     std::uint32_t error_code = 0;
-    const std::uint64_t wait_start = steady_ms();
+    ChildEnd result;
     // One wait, unless a task's own limit or the progress line's clock comes before --timeout.
-    for (bool waiting = true; waiting;) {
+    const std::uint64_t wait_start = steady_ms();
+    for (;;) {
         const WaitPlan plan = plan_wait(wait_start, slots, count);
-        switch (wait_for_children(slots, count, plan.timeout_ms, position, error_code)) {
-        case WaitEnd::child_ended:
-            return static_cast<int>(slots[position]);
-        case WaitEnd::interrupted:
-            interrupted = true;
-            return -1;
-        case WaitEnd::timed_out:
-            if (plan.deadline == WaitDeadline::timeout) {
-                timed_out = true;
-                return -1;
-            }
-            if (const int slot = expired_task_slot(slots, count); slot >= 0) {
-                task_expired = true;
-                return slot;
-            }
-            refresh_progress_line();
-            break;
-        case WaitEnd::failed:
-            waiting = false;
-            break;
+        result.end = wait_for_processes(slots, count, plan.timeout_ms, position, error_code);
+        if (result.end != WaitEnd::timed_out || plan.deadline == WaitDeadline::timeout) break;
+        if (const int slot = expired_task_slot(slots, count); slot >= 0) {
+            result.task_expired = true;
+            result.slot = static_cast<std::uint32_t>(slot);
+            return result;
         }
+        refresh_progress_line();
     }
-    emit_message(MSG_TRACE, L"WaitForMultipleObjects() failed with Win32 error code: 0x%X.\n\n", error_code);
-    return -1;
+    if (result.end == WaitEnd::child_ended) result.slot = slots[position];
+    if (result.end == WaitEnd::failed)
+        emit_message(MSG_TRACE, L"WaitForMultipleObjects() failed with Win32 error code: 0x%X.\n\n",
+                     error_code);
+    return result;
 }
 
+// Counts the ended child in `slot` and releases the slot: true when the task completed, false
+// when it failed (non-zero exit code unless ignored, or an unreadable one). Raises exit_code.
 bool collect_child(std::uint32_t slot) {
     print_task_output(slot);
     const std::uint32_t process_id = process_table.slots[slot].process_id;
     std::uint32_t exit_code = 1;
     bool completed = false;
-    if (read_child_exit_code(slot, exit_code)) {
+    if (reap_process(slot, exit_code)) {
         emit_message(MSG_TRACE, L"Process 0x%X terminated with exit code 0x%X.\n", process_id, exit_code);
         if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code: 0x%X).\n", process_id, exit_code);
         if (exit_code != 0 && !options.ignore_exit_code)
@@ -112,7 +111,7 @@ bool collect_child(std::uint32_t slot) {
                      process_id);
         if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code N/A).\n", process_id);
     }
-    free_slot(slot);
+    release_slot(slot);
     raise_exit_code(exit_code);
     if (completed)
         ++run_counters.completed;
@@ -121,96 +120,101 @@ bool collect_child(std::uint32_t slot) {
     return completed;
 }
 
-void terminate_all_children() {
+// Kills every running child and releases its slot; each counts as failed. Prints nothing and
+// does not wait for them to end.
+void kill_running_children() {
     for (std::uint32_t slot = 0; slot < options.max_instances; ++slot) {
         if (!process_table.slots[slot].in_use) continue;
-        kill_child(slot);
+        kill_process(slot);
         print_task_output(slot);
-        free_slot(slot);
+        release_slot(slot);
         ++run_counters.failed;
         raise_exit_code(1);
     }
 }
 
+// Kills the task in `slot` that has run for its own limit, after one error line naming its
+// command and the limit; it counts as failed and raises exit_code to at least 1.
 void kill_expired_task(std::uint32_t slot) {
     emit_message(MSG_ERROR, L"\nERROR: Task timeout of %u ms encountered, terminating process: %s\n\n",
                  options.task_timeout_ms, task_command_line(slot));
-    kill_child(slot);
+    kill_process(slot);
     print_task_output(slot);
-    free_slot(slot);
+    release_slot(slot);
     ++run_counters.failed;
     raise_exit_code(1);
 }
 
+// Launches while commands are queued and slots are free. An interrupt is honoured before any
+// further launch, also while slots are free; a failed launch ends the run under --abort.
+PassEnd launch_phase() {
+    while (task_count() != 0 && run_counters.running < options.max_instances) {
+        if (interrupt_signalled()) {
+            raise_exit_code(1);
+            return PassEnd::interrupted;
+        }
+        if (!start_task(take_task())) {
+            raise_exit_code(1);
+            if (options.abort_on_failure) return PassEnd::aborted;
+        }
+        report_progress();
+    }
+    return PassEnd::next_pass;
+}
+
+// Waits for one child once every slot is taken or nothing is left to launch, and applies the
+// rules for its end: a failed child under --abort ends the run; a time-out kills what runs (and
+// ends the run under --abort); an interrupt or a failed wait ends the run.
+PassEnd wait_phase() {
+    const bool must_wait =
+        run_counters.running > 0 && (run_counters.running >= options.max_instances || task_count() == 0);
+    if (!must_wait) return PassEnd::next_pass;
+    const ChildEnd child = wait_for_child_end();
+    if (child.task_expired) {
+        // The others go on, unless a failure ends the batch.
+        kill_expired_task(child.slot);
+        return options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
+    }
+    if (child.end == WaitEnd::child_ended) {
+        const bool completed = collect_child(child.slot);
+        return !completed && options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
+    }
+    raise_exit_code(1);
+    switch (child.end) {
+    case WaitEnd::timed_out:
+        emit_message(MSG_ERROR, L"\nERROR: Timeout encountered, terminating running process!\n\n");
+        if (options.abort_on_failure) return PassEnd::aborted;
+        // Without --abort the queue goes on once the children of this wait are gone.
+        kill_running_children();
+        return PassEnd::next_pass;
+    case WaitEnd::interrupted:
+        return PassEnd::interrupted;
+    default:
+        emit_message(MSG_ERROR, L"\nFATAL ERROR: Failed to wait for running process!\n\n");
+        return PassEnd::wait_failed;
+    }
+}
+
+} // namespace
+
 void run_scheduler() {
-    bool stop_requested = false;
-    bool interrupted = false;
-    PassEnd end = PassEnd::next_pass;
     start_progress_line();
     report_progress();
-    while (end == PassEnd::next_pass) {
-        if ((task_count() == 0 && run_counters.running == 0) || stop_requested || interrupted) {
-            end = PassEnd::end_run;
-            break;
+    PassEnd end = PassEnd::next_pass;
+    while (end == PassEnd::next_pass && (task_count() != 0 || run_counters.running != 0)) {
+        end = launch_phase();
+        if (end == PassEnd::next_pass) {
+            end = wait_phase();
+            if (end != PassEnd::next_pass) break;
         }
-
-        bool launch_stopped = false;
-        while (task_count() != 0 && run_counters.running < options.max_instances) {
-            // An interrupt is honoured before any further launch, also while slots are free.
-            if (interrupt_signalled()) {
-                raise_exit_code(1);
-                stop_requested = interrupted = true;
-                launch_stopped = true;
-                break;
-            }
-            if (!start_task(take_task())) {
-                raise_exit_code(1);
-                if (options.abort_on_failure) {
-                    stop_requested = true;
-                    launch_stopped = true;
-                    break;
-                }
-            }
-            report_progress();
-        }
-
-        if (!launch_stopped && run_counters.running > 0 &&
-            (run_counters.running >= options.max_instances || task_count() == 0)) {
-            bool timed_out = false;
-            bool task_expired = false;
-            const int slot = wait_for_child(timed_out, interrupted, task_expired);
-            if (task_expired) {
-                // The others go on, unless a failure ends the batch.
-                kill_expired_task(static_cast<std::uint32_t>(slot));
-                if (options.abort_on_failure) end = PassEnd::end_run;
-            } else if (slot >= 0) {
-                if (!collect_child(static_cast<std::uint32_t>(slot)) && options.abort_on_failure)
-                    end = PassEnd::end_run;
-            } else {
-                raise_exit_code(1);
-                if (timed_out) {
-                    emit_message(MSG_ERROR,
-                                 L"\nERROR: Timeout encountered, terminating running process!\n\n");
-                    // Without --abort the queue goes on once the children of this wait are gone.
-                    if (options.abort_on_failure)
-                        end = PassEnd::end_run;
-                    else
-                        terminate_all_children();
-                } else if (interrupted) {
-                    end = PassEnd::end_run;
-                } else {
-                    emit_message(MSG_ERROR, L"\nFATAL ERROR: Failed to wait for running process!\n\n");
-                    end = PassEnd::kill_and_return;
-                }
-            }
-        }
-        if (end == PassEnd::next_pass) report_progress();
+        // The title shows the pass's outcome, also when launching stopped.
+        report_progress();
     }
 
-    if (end == PassEnd::end_run && interrupted) {
+    if (end == PassEnd::interrupted) {
         emit_message(MSG_ERROR, L"\nSIGINT: Interrupted by user, exiting!\n\n");
         if (log_is_open()) write_log(L"INTERRUPTED !!!\n");
     }
-    terminate_all_children();
+    kill_running_children();
     stop_progress_line();
 }

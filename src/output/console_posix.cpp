@@ -1,15 +1,14 @@
 // Console output on Linux: UTF-8 bytes on descriptor 2, ANSI colours and the OSC window title
 // when standard error is a terminal.
-#include <cerrno>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "driver/exit_routines.h"
+#include "base/exit_routines.h"
+#include "base/native_file_posix.h"
+#include "base/text.h"
 #include "output/messages.h"
 #include "output/progress_line.h"
-#include "output/text.h"
-#include "output/write_all_posix.h"
 
 namespace {
 
@@ -30,18 +29,6 @@ void pop_title() {
 }
 
 } // namespace
-
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
 
 bool console_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;

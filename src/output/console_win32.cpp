@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "driver/exit_routines.h"
+#include "base/exit_routines.h"
+#include "base/text.h"
 #include "output/messages.h"
 #include "output/progress_line.h"
-#include "output/text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "output/text.h"
+#include "base/text.h"
 
 void format_error_unknown_directive() {}
 void format_error_argument_mismatch() {}

@@ -1,14 +1,14 @@
 // The log file (portable): the file format, the record stamps and the open and close rules.
 #include "output/log_file.h"
 
-#include "driver/exit_routines.h"
+#include "base/exit_routines.h"
+#include "base/text.h"
 #include "output/local_time.h"
 #include "output/messages.h"
-#include "output/text.h"
 
 namespace {
 
-bool log_open = false;
+NativeFile log_file = NO_NATIVE_FILE;
 LogEncoding log_encoding = LogEncoding::utf8;
 
 void append_utf16le_unit(std::string& out, std::uint32_t unit) {
@@ -55,16 +55,16 @@ std::wstring log_record_prefix(const std::tm& when) {
 }
 
 void open_log(const std::wstring& path) {
-    if (log_open) return;
+    if (log_is_open()) return;
     std::string first_bytes;
     std::uint64_t size = 0;
-    bool opened = open_log_handle(path, first_bytes, size);
+    NativeFile file = open_log_file(path, first_bytes, size);
     const LogEncoding encoding = log_encoding_of(first_bytes);
-    if (opened && encoding == LogEncoding::refused) {
-        close_log_handle();
-        opened = false;
+    if (file != NO_NATIVE_FILE && encoding == LogEncoding::refused) {
+        close_native_file(file);
+        file = NO_NATIVE_FILE;
     }
-    if (!opened) {
+    if (file == NO_NATIVE_FILE) {
         emit_message(MSG_ERROR, L"ERROR: Failed to open log file \"%s\" for writing!\n\n", path);
         return;
     }
@@ -73,23 +73,23 @@ void open_log(const std::wstring& path) {
         register_exit_routine(close_log);
         close_registered = true;
     }
-    log_open = true;
+    log_file = file;
     log_encoding = encoding;
     if (size == 0)
-        append_log_bytes("\xEF\xBB\xBF");
+        write_native_file(log_file, "\xEF\xBB\xBF");
     else if (size > 3)
-        append_log_bytes(encode_log_text(LOG_SEPARATOR, log_encoding));
+        write_native_file(log_file, encode_log_text(LOG_SEPARATOR, log_encoding));
 }
 
 bool log_is_open() {
-    return log_open;
+    return log_file != NO_NATIVE_FILE;
 }
 
 void write_log_record_at(const std::tm& when, std::wstring_view text) {
     std::wstring record = log_record_prefix(when);
     record.append(text);
     // One write per record: nothing waits in a buffer for an exit that may never come.
-    append_log_bytes(encode_log_text(record, log_encoding));
+    write_native_file(log_file, encode_log_text(record, log_encoding));
 }
 
 void write_log_record(std::wstring_view text) {
@@ -99,7 +99,7 @@ void write_log_record(std::wstring_view text) {
 }
 
 void close_log() {
-    if (!log_open) return;
-    close_log_handle();
-    log_open = false;
+    if (!log_is_open()) return;
+    close_native_file(log_file);
+    log_file = NO_NATIVE_FILE;
 }

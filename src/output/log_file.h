@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/native_file.h"
 #include "output/format.h"
 
 // Opens the log for appending (UTF-8 mark for a new or empty file, UTF-16LE continued when the
@@ -43,9 +44,6 @@ void write_log_record_at(const std::tm& when, std::wstring_view text);
 
 // --- platform side (log_file_posix.cpp / log_file_win32.cpp) ---
 // Opens or creates the file for reading and appending, closed to children, with other writers
-// kept out; answers its first bytes (up to three) and its size. False, printing nothing, when
-// the file cannot be opened that way.
-bool open_log_handle(const std::wstring& path, std::string& first_bytes, std::uint64_t& size);
-// Writes the bytes at the end of the file, all at once; write errors are not reported.
-void append_log_bytes(std::string_view bytes);
-void close_log_handle();
+// kept out, positioned at its end; answers its first bytes (up to three) and its size.
+// NO_NATIVE_FILE, printing nothing, when the file cannot be opened that way.
+NativeFile open_log_file(const std::wstring& path, std::string& first_bytes, std::uint64_t& size);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "config/options.h"
 #include "output/progress_line.h"
 
 bool force_output = true;

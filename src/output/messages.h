@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/options.h"
 #include "output/format.h"
 
 using MessageLevel = unsigned;

@@ -3,7 +3,7 @@
 
 #include "config/options.h"
 #include "output/messages.h"
-#include "output/text.h"
+#include "base/text.h"
 
 void append_wrapped(std::wstring& out, std::wstring_view value) {
     out.push_back(L'"');

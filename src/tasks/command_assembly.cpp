@@ -1,9 +1,9 @@
 // Command assembly (portable): tokens joined into command lines, separators between commands.
 #include <string>
 
+#include "base/text.h"
 #include "config/options.h"
 #include "output/messages.h"
-#include "output/text.h"
 #include "tasks/argument_quoting.h"
 #include "tasks/task_queue.h"
 #include "tasks/tokens.h"

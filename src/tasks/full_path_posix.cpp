@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "output/text.h"
+#include "base/text.h"
 #include "tasks/pattern_expansion.h"
 
 namespace {

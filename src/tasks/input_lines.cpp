@@ -1,9 +1,9 @@
 // Commands from the input file and standard input (portable).
 #include "tasks/input_lines.h"
 
+#include "base/text.h"
 #include "config/options.h"
 #include "output/messages.h"
-#include "output/text.h"
 #include "tasks/tokens.h"
 
 namespace {

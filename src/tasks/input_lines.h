@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tasks/line_reader.h"
+#include "base/line_reader.h"
 
 // Traces the line ("Read line: %s\n"), splits it into tokens as CommandLineToArgvW does (the
 // whole line is one token with no_split_lines) and hands them on without a separator, so the

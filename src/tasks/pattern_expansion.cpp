@@ -1,9 +1,9 @@
 // Pattern expansion (portable): groups of tokens put into copies of the pattern.
 #include "tasks/pattern_expansion.h"
 
+#include "base/text.h"
 #include "config/options.h"
 #include "output/messages.h"
-#include "output/text.h"
 #include "tasks/argument_quoting.h"
 #include "tasks/task_queue.h"
 #include "tasks/tokens.h"

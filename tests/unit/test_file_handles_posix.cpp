@@ -6,10 +6,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/native_file.h"
+#include "base/native_file_posix.h"
 #include "capture.h"
 #include "exec/redirection.h"
 #include "output/log_file.h"
-#include "tasks/line_reader.h"
 #include "temp_dir.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST(FileHandlesPosix, RedirectionFileIsCloseOnExecAndPositionedAfterTheHeader) 
     TempDir dir;
     const NativeFile file = create_redirection_file(dir.path.wstring(), L"cmd");
     ASSERT_NE(file, NO_NATIVE_FILE);
-    const int fd = static_cast<int>(file);
+    const int fd = descriptor_of(file);
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
     ASSERT_EQ(::write(fd, "out\n", 4), 4);
     close_native_file(file);

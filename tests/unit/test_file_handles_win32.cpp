@@ -4,10 +4,11 @@
 
 #include <windows.h>
 
+#include "base/native_file.h"
+#include "base/native_file_win32.h"
 #include "capture.h"
 #include "exec/redirection.h"
 #include "output/log_file.h"
-#include "tasks/line_reader.h"
 #include "temp_dir.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(FileHandlesWin32, RedirectionFileIsInheritableAndPositionedAfterTheHeader) 
     TempDir dir;
     const NativeFile file = create_redirection_file(dir.path.wstring(), L"cmd");
     ASSERT_NE(file, NO_NATIVE_FILE);
-    const HANDLE handle = reinterpret_cast<HANDLE>(file);
+    const HANDLE handle = handle_of(file);
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(handle, &flags));
     EXPECT_NE(flags & HANDLE_FLAG_INHERIT, 0u);

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "output/text.h"
+#include "base/text.h"
 #include "tasks/pattern_expansion.h"
 
 TEST(FullPathPosix, FoldsLexically) {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text.h"
 #include "capture.h"
-#include "output/text.h"
 #include "queue_helpers.h"
 #include "tasks/input_lines.h"
 

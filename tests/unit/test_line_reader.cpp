@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "output/text.h"
-#include "tasks/line_reader.h"
+#include "base/line_reader.h"
+#include "base/text.h"
 
 namespace {
 

@@ -131,7 +131,7 @@ TEST_F(LogFileTest, RecordsReachTheFileAtOnceAndOthersMayOnlyRead) {
     // A second writer is kept out while the log is open; a second open_log changes nothing.
     std::string first_bytes;
     std::uint64_t size = 0;
-    EXPECT_FALSE(open_log_handle(path, first_bytes, size));
+    EXPECT_EQ(open_log_file(path, first_bytes, size), NO_NATIVE_FILE);
     open_log(dir.file("other.log"));
     EXPECT_FALSE(std::filesystem::exists(dir.path / "other.log"));
     write_log_record_at(JUNE_8_2016, L"INTERRUPTED !!!\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "config/options.h"
 #include "output/messages.h"
 
 namespace {

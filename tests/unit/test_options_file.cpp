@@ -6,13 +6,13 @@
 #include <fstream>
 #include <string>
 
+#include "base/line_reader.h"
+#include "base/text.h"
 #include "capture.h"
 #include "config/file_system.h"
 #include "config/options.h"
 #include "config/options_file.h"
 #include "output/messages.h"
-#include "output/text.h"
-#include "tasks/line_reader.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/native_file.h"
 #include "capture.h"
 #include "exec/redirection.h"
-#include "tasks/line_reader.h"
 #include "temp_dir.h"
 
 namespace {
@@ -113,7 +113,7 @@ TEST(RedirectionFile, ConsecutiveFilesGetTheNextCounterAndTheirHeaders) {
 TEST(RedirectionFile, FailureWarnsAndAnswersNoFile) {
     TempDir dir;
     const std::wstring missing = dir.file("vanished");
-    NativeFile file = 0;
+    NativeFile file{};
     const std::string printed = capture_stderr([&] { file = create_redirection_file(missing, L"x"); });
     EXPECT_EQ(file, NO_NATIVE_FILE);
     EXPECT_EQ(printed, "Warning: Failed to open redirection file!\n\n");

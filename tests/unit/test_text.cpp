@@ -1,7 +1,7 @@
 // UTF-8 and UTF-16LE decoding, UTF-8 encoding with escaped bytes, character classes.
 #include <gtest/gtest.h>
 
-#include "output/text.h"
+#include "base/text.h"
 
 TEST(Text, Utf8RoundTripKeepsEveryByteSequence) {
     const std::string samples[] = {

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "base/text.h"
 #include "capture.h"
 #include "config/options.h"
 #include "config/validation.h"
 #include "output/messages.h"
-#include "output/text.h"
 
 namespace fs = std::filesystem;
 

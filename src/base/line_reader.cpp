@@ -1,9 +1,9 @@
 // The line reader (portable): marks, decoding and text-mode line ends over raw bytes.
-#include "tasks/line_reader.h"
+#include "base/line_reader.h"
 
 #include <algorithm>
 
-#include "output/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ bool refill(LineReader& reader) {
         reader.byte_pos = 0;
         const std::size_t kept = reader.bytes.size();
         reader.bytes.resize(kept + READ_CHUNK);
-        const long long n = read_native(reader.handle, reader.bytes.data() + kept, READ_CHUNK);
+        const long long n = read_native_file(reader.file, reader.bytes.data() + kept, READ_CHUNK);
         reader.bytes.resize(kept + (n > 0 ? static_cast<std::size_t>(n) : 0));
         // A read error ends the input like its end: what was read so far is handed out.
         if (n <= 0) reader.end_of_input = true;
@@ -88,25 +88,25 @@ void buffer_at_least(LineReader& reader, std::size_t count) {
     while (reader.bytes.size() < count) {
         const std::size_t kept = reader.bytes.size();
         reader.bytes.resize(kept + READ_CHUNK);
-        const long long n = read_native(reader.handle, reader.bytes.data() + kept, READ_CHUNK);
+        const long long n = read_native_file(reader.file, reader.bytes.data() + kept, READ_CHUNK);
         reader.bytes.resize(kept + (n > 0 ? static_cast<std::size_t>(n) : 0));
         if (n <= 0) break;
     }
 }
 
-void reset(LineReader& reader, std::intptr_t handle, bool owns, TextEncoding encoding) {
+void reset(LineReader& reader, NativeFile file, bool owns, TextEncoding encoding) {
     reader = LineReader{};
-    reader.handle = handle;
-    reader.owns_handle = owns;
+    reader.file = file;
+    reader.owns_file = owns;
     reader.encoding = encoding;
 }
 
 } // namespace
 
 bool open_line_reader(LineReader& reader, const std::wstring& path, TextEncoding encoding) {
-    std::intptr_t handle = -1;
-    if (!open_native_file(path, handle)) return false;
-    reset(reader, handle, true, encoding);
+    const NativeFile file = open_file_for_reading(path);
+    if (file == NO_NATIVE_FILE) return false;
+    reset(reader, file, true, encoding);
     buffer_at_least(reader, 3);
     const auto* b = reinterpret_cast<const unsigned char*>(reader.bytes.data());
     const std::size_t n = reader.bytes.size();
@@ -185,7 +185,7 @@ bool read_record(LineReader& reader, std::wstring& record) {
 }
 
 void close_line_reader(LineReader& reader) {
-    if (reader.owns_handle && reader.handle != -1) close_native_file(reader.handle);
-    reader.handle = -1;
-    reader.owns_handle = false;
+    if (reader.owns_file && reader.file != NO_NATIVE_FILE) close_native_file(reader.file);
+    reader.file = NO_NATIVE_FILE;
+    reader.owns_file = false;
 }

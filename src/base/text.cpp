@@ -1,5 +1,5 @@
 // Text conversions shared by every subsystem (portable).
-#include "output/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -2,9 +2,10 @@
 // marks, UTF-8 and UTF-16LE decoding and text-mode line ends, the same on both platforms.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/native_file.h"
 
 enum class TextEncoding { utf8, utf16le };
 
@@ -12,8 +13,8 @@ enum class TextEncoding { utf8, utf16le };
 constexpr std::size_t LINE_PIECE_CHARS = 32767;
 
 struct LineReader {
-    std::intptr_t handle = -1; // the open file or standard input
-    bool owns_handle = false;
+    NativeFile file = NO_NATIVE_FILE; // the open file or standard input
+    bool owns_file = false;
     TextEncoding encoding = TextEncoding::utf8;
     std::vector<char> bytes; // raw input not decoded yet
     std::size_t byte_pos = 0;
@@ -37,11 +38,3 @@ bool read_line_piece(LineReader& reader, std::wstring& line);
 // Sets the reader to binary-safe text: call it from the first read on.
 bool read_record(LineReader& reader, std::wstring& record);
 void close_line_reader(LineReader& reader);
-
-// --- platform side (line_reader_posix.cpp / line_reader_win32.cpp) ---
-// Opens an existing regular file for reading, not inherited by children; false on failure.
-bool open_native_file(const std::wstring& path, std::intptr_t& handle);
-std::intptr_t native_standard_input();
-// Reads up to `size` bytes: the count, 0 at the end of the input, negative on an error.
-long long read_native(std::intptr_t handle, char* buffer, std::size_t size);
-void close_native_file(std::intptr_t handle);

@@ -1,5 +1,5 @@
 // Exit routines (portable): the C runtime's exit list runs them in reverse order of registration.
-#include "driver/exit_routines.h"
+#include "base/exit_routines.h"
 
 #include <cstdlib>
 

@@ -1,0 +1,101 @@
+"""The README's recipes, run as a user would paste them: every fenced block marked `sh example` runs
+in bash against the Linux build, in a fresh directory with the files the recipes name, and must end
+with status 0; when a `text output` block follows it, its standard output must be exactly that."""
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import zlib
+
+import pytest
+
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```\s*$", re.MULTILINE | re.DOTALL)
+SHELL_LANGUAGES = {"sh", "bash", "shell", "console"}
+
+
+def fenced_blocks():
+    """(info string, body, heading above it) for every fenced block, in order."""
+    text = README.read_text(encoding="utf-8")
+    blocks = []
+    for match in FENCE.finditer(text):
+        headings = re.findall(r"^#+ (.+)$", text[: match.start()], re.MULTILINE)
+        blocks.append((match.group(1).strip(), match.group(2), headings[-1] if headings else ""))
+    return blocks
+
+
+def examples():
+    """Each `sh example` block with the `text output` block that follows it, if any."""
+    blocks = fenced_blocks()
+    found = []
+    for index, (info, body, heading) in enumerate(blocks):
+        if info != "sh example":
+            continue
+        following = blocks[index + 1] if index + 1 < len(blocks) else None
+        expected = following[1] if following and following[0] == "text output" else None
+        name = "{}-{}".format(len(found) + 1, re.sub(r"[^a-z0-9]+", "-", heading.lower()).strip("-"))
+        found.append(pytest.param(body, expected, id=name))
+    return found
+
+
+def write_png(path, red, green, blue, size=4):
+    """A small RGB image, enough for an image converter to read."""
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = b"".join(b"\x00" + bytes((red, green, blue)) * size for _ in range(size))
+    header = struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+                     + chunk(b"IEND", b""))
+
+
+def make_sandbox(root, program):
+    """The directory the recipes expect: docs/, photos/ and src/, and the program on the PATH."""
+    work = root / "work"
+    for name, text in [("notes.txt", "first\n"), ("meeting notes.txt", "second\n"), ("todo.txt", "third\n")]:
+        (work / "docs").mkdir(parents=True, exist_ok=True)
+        (work / "docs" / name).write_text(text * 100)
+    write_png(work / "photos" / "2024" / "beach.png", 250, 220, 120)
+    write_png(work / "photos" / "2024" / "city.png", 90, 90, 90)
+    write_png(work / "photos" / "summer trip" / "lake.png", 30, 80, 200)
+    (work / "src").mkdir()
+    (work / "src" / "main.c").write_text("int twice(int);\nint main(void) { return twice(0); }\n")
+    (work / "src" / "util.c").write_text("int twice(int value) { return 2 * value; }\n")
+    # A copy, not a link: the options file is looked for beside the program's real path.
+    bin_dir = root / "bin"
+    bin_dir.mkdir()
+    shutil.copy2(program, bin_dir / "corvane")
+    home = root / "home"
+    home.mkdir()
+    return work, bin_dir, home
+
+
+def test_every_shell_block_is_run():
+    """A shell block that is not an example would be a command no test runs; only the set-up
+    block at the top (the scripts CI itself runs) stands outside."""
+    blocks = fenced_blocks()
+    assert blocks and blocks[0][0] == "sh" and "scripts/test.sh" in blocks[0][1]
+    unrun = [(info, body) for info, body, _ in blocks[1:]
+             if info.split(" ")[0] in SHELL_LANGUAGES and info != "sh example"]
+    assert unrun == []
+    assert examples()
+
+
+@pytest.mark.parametrize("script,expected", examples())
+def test_readme_example(corvane, tmp_path, script, expected):
+    if corvane.name != "linux":
+        pytest.skip("the README's recipes run against the Linux build")
+    work, bin_dir, home = make_sandbox(tmp_path, corvane.exe)
+    env = corvane.env({"PATH": "{}:{}".format(bin_dir, os.environ["PATH"]), "HOME": str(home),
+                       "LC_ALL": "C.UTF-8"})
+    env.pop("CORVANE_BUILDS", None)
+    proc = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work, env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    stderr = proc.stderr.decode("utf-8", "replace")
+    assert proc.returncode == 0, stderr
+    if expected is not None:
+        assert proc.stdout.decode("utf-8") == expected, stderr
