@@ -16,14 +16,7 @@ std::size_t incomplete_utf8_tail(const char* bytes, std::size_t size) {
     for (std::size_t back = 1; back <= look; ++back) {
         const auto b = static_cast<unsigned char>(bytes[size - back]);
         if ((b & 0xC0) == 0x80) continue; // a continuation byte: keep looking for the lead
-        std::size_t need = 1;
-        if (b >= 0xC2 && b <= 0xDF)
-            need = 2;
-        else if (b >= 0xE0 && b <= 0xEF)
-            need = 3;
-        else if (b >= 0xF0 && b <= 0xF4)
-            need = 4;
-        return need > back ? back : 0;
+        return utf8_sequence_length(b) > back ? back : 0;
     }
     return 0;
 }
@@ -63,6 +56,15 @@ void decode_pending(LineReader& reader, bool final) {
     }
 }
 
+// Reads one more chunk behind the buffered bytes: the count, 0 at the end, negative on an error.
+long long read_chunk(LineReader& reader) {
+    const std::size_t kept = reader.bytes.size();
+    reader.bytes.resize(kept + READ_CHUNK);
+    const long long n = read_native_file(reader.file, reader.bytes.data() + kept, READ_CHUNK);
+    reader.bytes.resize(kept + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    return n;
+}
+
 // Appends more decoded text; false when the input has nothing more.
 bool refill(LineReader& reader) {
     reader.text.erase(0, reader.text_pos);
@@ -72,12 +74,8 @@ bool refill(LineReader& reader) {
         reader.bytes.erase(reader.bytes.begin(),
                            reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.byte_pos));
         reader.byte_pos = 0;
-        const std::size_t kept = reader.bytes.size();
-        reader.bytes.resize(kept + READ_CHUNK);
-        const long long n = read_native_file(reader.file, reader.bytes.data() + kept, READ_CHUNK);
-        reader.bytes.resize(kept + (n > 0 ? static_cast<std::size_t>(n) : 0));
         // A read error ends the input like its end: what was read so far is handed out.
-        if (n <= 0) reader.end_of_input = true;
+        if (read_chunk(reader) <= 0) reader.end_of_input = true;
         decode_pending(reader, reader.end_of_input);
     }
     return reader.text.size() > before;
@@ -85,12 +83,7 @@ bool refill(LineReader& reader) {
 
 // Reads until at least `count` bytes are buffered or the input ends.
 void buffer_at_least(LineReader& reader, std::size_t count) {
-    while (reader.bytes.size() < count) {
-        const std::size_t kept = reader.bytes.size();
-        reader.bytes.resize(kept + READ_CHUNK);
-        const long long n = read_native_file(reader.file, reader.bytes.data() + kept, READ_CHUNK);
-        reader.bytes.resize(kept + (n > 0 ? static_cast<std::size_t>(n) : 0));
-        if (n <= 0) break;
+    while (reader.bytes.size() < count && read_chunk(reader) > 0) {
     }
 }
 

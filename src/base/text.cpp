@@ -5,6 +5,24 @@ namespace {
 
 constexpr bool WCHAR_IS_16_BIT = sizeof(wchar_t) == 2;
 
+bool is_high_surrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+char32_t combine_surrogates(char32_t high, char32_t low) {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// A whole conversion, with room reserved for one character per input unit.
+template <class Out, class In> Out converted(In input, void (*append)(Out&, In)) {
+    Out out;
+    out.reserve(input.size());
+    append(out, input);
+    return out;
+}
+
 void push_code_point(std::wstring& out, char32_t cp) {
     if (WCHAR_IS_16_BIT && cp > 0xFFFF) {
         cp -= 0x10000;
@@ -35,6 +53,13 @@ void push_utf8(std::string& out, char32_t cp) {
 
 } // namespace
 
+std::size_t utf8_sequence_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
 void append_utf8_decoded(std::wstring& out, std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
@@ -44,16 +69,13 @@ void append_utf8_decoded(std::wstring& out, std::string_view bytes) {
         while (i < n && p[i] < 0x80)
             out.push_back(static_cast<wchar_t>(p[i++]));
         if (i >= n) break;
+        // The payload bits of a lead byte and the smallest value, by sequence length.
+        static constexpr unsigned char LEAD_BITS[] = {0, 0, 0x1F, 0x0F, 0x07};
+        static constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
         const unsigned char b = p[i];
-        std::size_t len = 0;
-        char32_t cp = 0, min = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2, cp = b & 0x1F, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3, cp = b & 0x0F, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4, cp = b & 0x07, min = 0x10000;
-        }
+        const std::size_t len = utf8_sequence_length(b);
+        char32_t cp = b & LEAD_BITS[len];
+        const char32_t min = SMALLEST[len];
         bool valid = len != 0 && i + len <= n;
         for (std::size_t k = 1; valid && k < len; ++k) {
             if ((p[i + k] & 0xC0) != 0x80)
@@ -74,10 +96,7 @@ void append_utf8_decoded(std::wstring& out, std::string_view bytes) {
 }
 
 std::wstring from_utf8(std::string_view bytes) {
-    std::wstring out;
-    out.reserve(bytes.size());
-    append_utf8_decoded(out, bytes);
-    return out;
+    return converted<std::wstring>(bytes, append_utf8_decoded);
 }
 
 void append_utf8(std::string& out, std::wstring_view text) {
@@ -88,13 +107,11 @@ void append_utf8(std::string& out, std::wstring_view text) {
             out.push_back(static_cast<char>(c));
             continue;
         }
-        if (WCHAR_IS_16_BIT && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-            const char32_t low = static_cast<char32_t>(text[i + 1]) & 0xFFFF;
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                push_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
+        const char32_t next = i + 1 < text.size() ? static_cast<char32_t>(text[i + 1]) & 0xFFFF : 0;
+        if (WCHAR_IS_16_BIT && is_high_surrogate(c) && is_low_surrogate(next)) {
+            push_utf8(out, combine_surrogates(c, next));
+            ++i;
+            continue;
         }
         if (c >= ESCAPED_BYTE_BASE + 0x80 && c <= ESCAPED_BYTE_BASE + 0xFF) {
             out.push_back(static_cast<char>(c - ESCAPED_BYTE_BASE));
@@ -106,10 +123,7 @@ void append_utf8(std::string& out, std::wstring_view text) {
 }
 
 std::string to_utf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    append_utf8(out, text);
-    return out;
+    return converted<std::string>(text, append_utf8);
 }
 
 void append_utf16le_decoded(std::wstring& out, std::string_view bytes) {
@@ -117,10 +131,10 @@ void append_utf16le_decoded(std::wstring& out, std::string_view bytes) {
     const std::size_t units = bytes.size() / 2;
     for (std::size_t i = 0; i < units; ++i) {
         char32_t u = p[2 * i] | (p[2 * i + 1] << 8);
-        if (!WCHAR_IS_16_BIT && u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+        if (!WCHAR_IS_16_BIT && is_high_surrogate(u) && i + 1 < units) {
             const char32_t low = p[2 * i + 2] | (p[2 * i + 3] << 8);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            if (is_low_surrogate(low)) {
+                u = combine_surrogates(u, low);
                 ++i;
             }
         }

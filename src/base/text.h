@@ -11,6 +11,9 @@
 // arguments with such bytes survive a round trip unchanged.
 constexpr char32_t ESCAPED_BYTE_BASE = 0xDC00;
 
+// The length of the UTF-8 sequence that `lead` starts (2 to 4); 0 for a byte that starts none
+// (ASCII, a continuation byte, or a lead that valid UTF-8 never uses).
+std::size_t utf8_sequence_length(unsigned char lead);
 // Appends the decoded text of `bytes` (UTF-8) to `out`.
 void append_utf8_decoded(std::wstring& out, std::string_view bytes);
 std::wstring from_utf8(std::string_view bytes);

@@ -9,8 +9,6 @@ constexpr std::uint32_t MAX_INSTANCES_LIMIT = 63;
 constexpr std::uint32_t MAX_TIMEOUT_MS = 4294967294u;
 constexpr std::uint32_t MAX_PRIORITY = 4;
 constexpr const wchar_t* DEFAULT_SEPARATOR = L":";
-// Longest option key that may stand before an "=".
-constexpr std::size_t MAX_OPTION_NAME = 31;
 
 struct Options {
     std::wstring pattern;              // --pattern

@@ -2,33 +2,16 @@
 #include "config/options_file.h"
 
 #include "base/line_reader.h"
+#include "base/path_parts.h"
 #include "base/text.h"
 #include "config/file_system.h"
 #include "config/option_parser.h"
 #include "output/messages.h"
 
-namespace {
-
-// The longest drive, directory, file name or extension that a path may have.
-constexpr std::size_t MAX_PATH_PART = 8191;
-
-} // namespace
-
 std::wstring options_file_path_for(std::wstring_view executable) {
-    if (executable.empty()) return {};
-    const std::size_t drive = (executable.size() >= 2 && executable[1] == L':') ? 2 : 0;
-    std::size_t name_start = executable.size();
-    while (name_start > drive && !is_path_separator(executable[name_start - 1]))
-        --name_start;
-    const std::wstring_view name = executable.substr(name_start);
-    const std::size_t dot = name.rfind(L'.');
-    const std::size_t base_length = dot == std::wstring_view::npos ? name.size() : dot;
-    if (name_start - drive > MAX_PATH_PART || base_length > MAX_PATH_PART ||
-        name.size() - base_length > MAX_PATH_PART)
-        return {};
-    std::wstring path(executable.substr(0, name_start + base_length));
-    path += L".ini";
-    return path;
+    PathParts parts;
+    if (executable.empty() || !split_path(executable, is_path_separator, parts)) return {};
+    return parts.drive + parts.directory + parts.name + L".ini";
 }
 
 std::wstring options_file_path() {
@@ -67,8 +50,7 @@ bool read_options_file(const std::wstring& path) {
 }
 
 bool apply_option_line(std::wstring_view line) {
-    // Neither side is trimmed: "count = 4" has the key "count " and matches no option. A key of
-    // more than MAX_OPTION_NAME characters matches none either and is refused as unknown.
+    // Neither side is trimmed: "count = 4" has the key "count " and matches no option.
     const std::size_t equals = line.find(L'=');
     if (equals == std::wstring_view::npos || equals == 0) return parse_option(line, {});
     return parse_option(line.substr(0, equals), line.substr(equals + 1));

@@ -69,7 +69,7 @@ bool start_task(std::wstring command) {
     }
     if (launch.outside_job)
         emit_message(MSG_WARNING, L"WARNING: Failed to assign process to job object!\n\n");
-    if (launch.outcome == ChildStart::not_resumed) {
+    if (launch.outcome == ChildStart::abandoned) {
         emit_message(MSG_ERROR, L"ERROR: Failed to resume the process -> terminating!\n\n");
         ++run_counters.failed;
         return false;

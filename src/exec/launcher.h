@@ -29,7 +29,10 @@ std::uint32_t find_free_slot();
 // What --shell puts before the command; a closing double quote follows the command.
 extern const wchar_t* const SHELL_PREFIX;
 
-enum class ChildStart { started, not_created, not_resumed };
+// How a launch ended. `abandoned`: the child was created but could not be put under control
+// (Windows: its suspended thread would not resume; Linux: no pidfd could be opened for it), so
+// it was killed at once.
+enum class ChildStart { started, not_created, abandoned };
 
 struct ChildLaunch {
     ChildStart outcome = ChildStart::not_created;

@@ -328,7 +328,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, N
     }
     launch.outside_job = !options.no_job_control && !setup.in_job;
     if (!track_child(slot, child.pid)) {
-        launch.outcome = ChildStart::not_resumed;
+        launch.outcome = ChildStart::abandoned;
         return launch;
     }
     launch.outcome = ChildStart::started;

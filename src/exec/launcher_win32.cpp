@@ -96,7 +96,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, N
         close_process(slot);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
-        launch.outcome = ChildStart::not_resumed;
+        launch.outcome = ChildStart::abandoned;
         return launch;
     }
     CloseHandle(process.hThread);

@@ -124,33 +124,9 @@ std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index,
 }
 
 bool split_full_path(std::wstring_view full_path, PathParts& parts) {
-    std::wstring_view rest = full_path;
-    std::wstring_view drive;
-    if (full_path.size() >= 2 && full_path[1] == L':') {
-        drive = full_path.substr(0, 2);
-        rest = full_path.substr(2);
-    }
-    std::size_t name_start = 0;
-    std::size_t last_dot = std::wstring_view::npos;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == L'\\' || rest[i] == L'/')
-            name_start = i + 1;
-        else if (rest[i] == L'.')
-            last_dot = i;
-    }
-    const bool has_extension = last_dot != std::wstring_view::npos && last_dot >= name_start;
-    const std::size_t name_end = has_extension ? last_dot : rest.size();
-    const std::wstring_view directory = rest.substr(0, name_start);
-    const std::wstring_view name = rest.substr(name_start, name_end - name_start);
-    const std::wstring_view extension = rest.substr(name_end);
-    if (directory.size() > PATH_PART_LIMIT || name.size() > PATH_PART_LIMIT ||
-        extension.size() > PATH_PART_LIMIT)
-        return false;
-    parts.drive.assign(drive);
-    parts.directory.assign(directory);
-    parts.name.assign(name);
-    parts.extension.assign(extension);
-    return true;
+    // A full path may hold either slash on both platforms.
+    return split_path(
+        full_path, [](wchar_t c) { return c == L'\\' || c == L'/'; }, parts);
 }
 
 void expand_pattern(const TokenList& list) {

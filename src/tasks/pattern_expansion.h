@@ -6,16 +6,7 @@
 #include <string>
 #include <string_view>
 
-// A token's full path and its parts, as the modifiers F, D, P, N and X name them.
-struct PathParts {
-    std::wstring drive;     // D: "C:" or empty
-    std::wstring directory; // P: up to and including the last "\" or "/"
-    std::wstring name;      // N: up to the last "." of the rest
-    std::wstring extension; // X: from that "." on
-};
-
-// The longest drive, directory, name or extension a split hands out, in characters.
-constexpr std::size_t PATH_PART_LIMIT = 8191;
+#include "base/path_parts.h"
 // The longest full path, in characters.
 constexpr std::size_t FULL_PATH_LIMIT = 32767;
 
@@ -26,8 +17,8 @@ constexpr std::size_t FULL_PATH_LIMIT = 32767;
 std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index, wchar_t modifier,
                                      std::wstring_view value);
 
-// Splits a full path into its parts; false, with `parts` unusable, when the directory, name or
-// extension would be longer than PATH_PART_LIMIT.
+// Splits a full path into its parts, "\" and "/" both separating; false, with `parts`
+// unusable, when the directory, name or extension would be longer than PATH_PART_LIMIT.
 bool split_full_path(std::wstring_view full_path, PathParts& parts);
 
 // The token made absolute against the current directory (the current directory itself for an
