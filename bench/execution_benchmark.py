@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Per-task overhead of Corvane against the floor (posix_spawn + waitpid, two in flight), xargs
 and GNU parallel: 10,000 "/bin/true N" tasks, two at a time, median wall time of 5 runs each.
-Then the system calls per task (strace -c) over 1,000 tasks.
+Corvane runs twice, the second time writing a job log (--joblog), whose cost per task is given
+against the floor's. Then the system calls per task (strace -c) over 1,000 tasks.
 
 Usage: bench/execution_benchmark.py [--corvane build/linux/corvane] [--tasks 10000] [--runs 5] [--no-strace]
+                                   [--no-parallel]
 Needs cc; GNU parallel and strace are measured when installed (Debian: parallel, strace)."""
 import argparse
 import os
@@ -50,6 +52,7 @@ def main():
     parser.add_argument("--tasks", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--no-strace", action="store_true")
+    parser.add_argument("--no-parallel", action="store_true", help="leave GNU parallel out (it is slow)")
     args = parser.parse_args()
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="corvane-bench-"))
@@ -65,9 +68,13 @@ def main():
     contenders = [
         ("floor (posix_spawn)", [str(floor), str(args.tasks)], empty),
         ("corvane", [args.corvane, "--count=2", "--silent", "--stdin"], commands),
+        ("corvane --joblog", [args.corvane, "--count=2", "--silent", "--stdin", "--joblog=" + str(work / "jobs.tsv")],
+         commands),
         ("xargs -P2 -n1", ["xargs", "-P2", "-n1", "/bin/true"], numbers),
     ]
-    if shutil.which("parallel"):
+    if args.no_parallel:
+        pass
+    elif shutil.which("parallel"):
         contenders.append(("GNU parallel -j2", ["parallel", "-j2", "/bin/true"], numbers))
     else:
         print("GNU parallel not installed: skipped")
@@ -86,13 +93,22 @@ def main():
         print("{:<22} {:>10.3f} {:>12.1f} {:>9.2f}".format(name, median, median / args.tasks * 1e6,
                                                            median / floor_median))
 
+    # What the job log adds to each task, as a share of what the floor spends on one.
+    # Paired run by run, so that a slow phase of the machine cancels out.
+    added = statistics.median(with_log - without for with_log, without in zip(times["corvane --joblog"],
+                                                                                times["corvane"]))
+    print("--joblog adds {:.1f} us/task, {:.1f} % of the floor's {:.1f} us/task".format(
+        added / args.tasks * 1e6, added / floor_median * 100, floor_median / args.tasks * 1e6))
+
     if not args.no_strace and shutil.which("strace"):
         sample = 1000
         sample_commands = work / "sample.txt"
         sample_commands.write_text("".join("/bin/true {}\n".format(i) for i in range(1, sample + 1)))
         command = [args.corvane, "--count=2", "--silent", "--stdin"]
-        for follow, label in ((False, "Corvane's own process"), (True, "with the children (-f)")):
-            calls = strace_counts(command, sample_commands, follow)
+        runs = ((command, False, "Corvane's own process"), (command, True, "with the children (-f)"),
+                (command + ["--joblog=" + str(work / "sample.tsv")], False, "Corvane's own process, --joblog"))
+        for traced, follow, label in runs:
+            calls = strace_counts(traced, sample_commands, follow)
             total = sum(calls.values())
             busiest = sorted(calls.items(), key=lambda item: -item[1])[:12]
             print("\nsystem calls per task, {} ({} tasks): {:.1f}".format(label, sample, total / sample))

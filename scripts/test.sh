@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Corvane for Linux, Windows (MinGW-w64) and Linux with sanitizers, then runs the unit
-# tests and the black-box tests on all three. Installs what a fresh Debian 12 machine lacks.
+# tests and the black-box tests on all three; builds with Clang too, runs its unit tests and
+# each fuzz target for 30 s.
+# Installs what a fresh Debian 12 machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -8,6 +10,8 @@ source scripts/setup.sh
 install_missing cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
     x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 /usr/lib/wine/wine64:wine64 \
     /usr/src/googletest/CMakeLists.txt:googletest pytest:python3-pytest
+install_missing clang++:clang \
+    /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
 # The README's recipes, which the tests run as written.
 install_missing cwebp:webp
 
@@ -24,6 +28,16 @@ for preset in linux windows linux-asan; do
     echo "=== unit tests: $preset"
     ctest --preset "$preset"
 done
+
+# Clang is the second compiler: the same code and its unit tests, built with it.
+echo "=== build and unit tests: linux-clang"
+cmake --preset linux-clang -DCORVANE_TESTS=ON >/dev/null
+cmake --build --preset linux-clang -j"$jobs"
+ctest --preset linux-clang
+
+# Every fuzz target for about 30 s from its seeds (scripts/fuzz.sh SECONDS runs them longer).
+echo "=== fuzz targets"
+scripts/fuzz.sh 30
 
 echo "=== black-box tests: linux, windows, linux-asan"
 /usr/bin/python3 -m pytest -q -rs tests/blackbox "$@"

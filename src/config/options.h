@@ -11,30 +11,33 @@ constexpr std::uint32_t MAX_PRIORITY = 4;
 constexpr const wchar_t* DEFAULT_SEPARATOR = L":";
 
 struct Options {
-    std::wstring pattern;              // --pattern
-    std::uint32_t max_instances = 0;   // --count, 0..63; 0 = one per processor
-    std::wstring separator;            // --separator
-    bool read_stdin = false;           // --stdin
-    std::wstring input_file;           // --input
-    std::wstring log_file;             // --logfile
-    std::wstring out_path;             // --out-path
-    bool auto_wrap = false;            // --auto-wrap
-    bool no_split_lines = false;       // --no-split-lines
-    bool use_shell = false;            // --shell
-    std::uint32_t timeout_ms = 0;      // --timeout, 0 = no limit
-    std::uint32_t priority = 2;        // --priority, 0..4
-    bool detached = false;             // --detached
-    bool abort_on_failure = false;     // --abort
-    bool no_job_control = false;       // --no-jobctrl
-    bool no_boost = false;             // --no-boost
-    bool discard_output = false;       // --discard-output
-    bool ignore_exit_code = false;     // --ignore-exitcode
-    bool input_utf16 = false;          // --utf16
-    bool notify = false;               // --notify
-    bool trace = false;                // --trace
-    bool silent = false;               // --silent
-    bool no_colors = false;            // --no-colors
-    bool show_help = false;            // --help
+    std::wstring pattern;            // --pattern
+    std::uint32_t max_instances = 0; // --count, 0..63; 0 = one per processor
+    std::wstring separator;          // --separator
+    bool read_stdin = false;         // --stdin
+    std::wstring input_file;         // --input
+    std::wstring log_file;           // --logfile
+    std::wstring out_path;           // --out-path
+    bool auto_wrap = false;          // --auto-wrap
+    bool no_split_lines = false;     // --no-split-lines
+    bool use_shell = false;          // --shell
+    std::uint32_t timeout_ms = 0;    // --timeout, 0 = no limit
+    std::uint32_t priority = 2;      // --priority, 0..4
+    bool detached = false;           // --detached
+    bool abort_on_failure = false;   // --abort
+    bool no_job_control = false;     // --no-jobctrl
+    bool no_boost = false;           // --no-boost
+    bool discard_output = false;     // --discard-output
+    bool ignore_exit_code = false;   // --ignore-exitcode
+    bool input_utf16 = false;        // --utf16
+    bool notify = false;             // --notify
+    bool trace = false;              // --trace
+    bool silent = false;             // --silent
+    bool no_colors = false;          // --no-colors
+    bool show_help = false;          // --help
+    // Beyond the help screen's first list:
+    std::wstring job_log;              // --joblog
+    bool resume_failed = false;        // --resume-failed
     bool show_version = false;         // --version
     bool null_records = false;         // --null
     std::uint32_t task_timeout_ms = 0; // --task-timeout, 0 = no limit

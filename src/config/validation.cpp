@@ -6,6 +6,10 @@
 #include "output/messages.h"
 
 bool validate_options() {
+    if (options.resume_failed && options.job_log.empty()) {
+        emit_message(MSG_ERROR, L"ERROR: Option \"--resume-failed\" requires option \"--joblog\"!\n\n");
+        return false;
+    }
     if (options.trace && options.silent) {
         emit_message(MSG_ERROR, L"ERROR: Options \"--trace\" and \"--silent\" are mutually exclusive!\n\n");
         return false;

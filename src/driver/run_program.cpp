@@ -8,6 +8,7 @@
 #include "config/options_file.h"
 #include "driver/notification_sound.h"
 #include "driver/process_env.h"
+#include "exec/job_log.h"
 #include "exec/run_records.h"
 #include "exec/scheduler.h"
 #include "output/log_file.h"
@@ -84,6 +85,8 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     // The program runs one step above its children, so that it reacts at once when one ends.
     if (!options.no_boost) set_own_priority(options.priority + 1);
     if (!options.log_file.empty()) open_log(options.log_file);
+    if (!options.job_log.empty() && !open_job_log(options.job_log, options.resume_failed))
+        return EXIT_SETUP_FAILURE;
 
     if (!options.input_file.empty() && !read_command_file(options.input_file))
         return setup_failure(L"Failed to read commands from specified input file!\n\n");
@@ -102,6 +105,10 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         banner_hook = nullptr;
         emit_message(MSG_NORMAL, L"\nCorvane v%u.%u.%u [%S]\n\n", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH,
                      BUILD_DATE);
+    }
+    if (options.resume_failed) {
+        const std::uint32_t done = skip_done_tasks();
+        emit_message(MSG_NORMAL, L"Job log: %u task(s) already completed, not run again.\n\n", done);
     }
     if (log_is_open())
         write_log(L"Enqueued tasks: %u (Parallel instances: %u)\n", task_count(), options.max_instances);

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "config/options.h"
 #include "exec/group_output.h"
+#include "exec/job_log.h"
 #include "exec/run_records.h"
 #include "exec/wait_plan.h"
 #include "output/log_file.h"
@@ -41,6 +42,7 @@ bool start_task(std::wstring command) {
     std::wstring command_line = options.use_shell ? SHELL_PREFIX + command + L"\"" : std::move(command);
     emit_message(MSG_HIGHLIGHT, L"%s\n\n", command_line);
     if (log_is_open()) write_log(L"Starting process: %s\n", command_line);
+    job_task_starting(command_line);
 
     const std::uint32_t slot = find_free_slot();
     NativeFile output = NO_NATIVE_FILE;
@@ -64,6 +66,7 @@ bool start_task(std::wstring command) {
 
     if (launch.outcome == ChildStart::not_created) {
         report_creation_failure(command_line, launch.error_code);
+        job_task_not_started();
         ++run_counters.failed;
         return false;
     }
@@ -71,12 +74,14 @@ bool start_task(std::wstring command) {
         emit_message(MSG_WARNING, L"WARNING: Failed to assign process to job object!\n\n");
     if (launch.outcome == ChildStart::abandoned) {
         emit_message(MSG_ERROR, L"ERROR: Failed to resume the process -> terminating!\n\n");
+        job_task_not_started();
         ++run_counters.failed;
         return false;
     }
 
     emit_message(MSG_TRACE, L"Process 0x%X has been started.\n\n", launch.process_id);
     if (log_is_open()) write_log(L"Process started: 0x%X\n", launch.process_id);
+    job_task_started(slot);
     note_task_started(slot, command_line);
     process_table.last_slot = slot;
     process_table.slots[slot].in_use = true;

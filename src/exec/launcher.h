@@ -68,6 +68,9 @@ WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std:
 // reads its exit code (128 + signal number for a Linux child ended by a signal); false when the
 // code cannot be read.
 bool reap_process(std::uint32_t slot, std::uint32_t& exit_code);
+// The signal that ended the process reaped last by reap_process; 0 when it exited (always 0 on
+// Windows).
+std::uint32_t last_exit_signal();
 // Kills the child in `slot` with KILL_EXIT_CODE (Linux: SIGKILL) without waiting for its end.
 void kill_process(std::uint32_t slot);
 // Lets go of the slot's process (closes its handle or pidfd).

@@ -44,6 +44,8 @@ bool job_active = false;
 // Set once children may exist that no slot tracks (killed ones, adopted orphans): those are
 // reaped after each collected child so that they do not pile up as zombies.
 bool untracked_children = false;
+// The signal that ended the child collected last (0: it exited); the job log records it.
+std::uint32_t exit_signal = 0;
 // /dev/null for reading and writing, opened once: a redirected or detached child's input.
 int null_device = -1;
 
@@ -389,12 +391,19 @@ bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     }
     slot_processes[slot].pid = 0;
     if (untracked_children) reap_untracked_children();
+    exit_signal = 0;
     if (result != 0) return false;
-    if (info.si_code == CLD_EXITED)
+    if (info.si_code == CLD_EXITED) {
         exit_code = static_cast<std::uint32_t>(info.si_status);
-    else
-        exit_code = 128u + static_cast<std::uint32_t>(info.si_status);
+    } else {
+        exit_signal = static_cast<std::uint32_t>(info.si_status);
+        exit_code = 128u + exit_signal;
+    }
     return true;
+}
+
+std::uint32_t last_exit_signal() {
+    return exit_signal;
 }
 
 void kill_process(std::uint32_t slot) {

@@ -149,6 +149,10 @@ bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
     return true;
 }
 
+std::uint32_t last_exit_signal() {
+    return 0;
+}
+
 void kill_process(std::uint32_t slot) {
     if (slot_jobs[slot] != nullptr) TerminateJobObject(slot_jobs[slot], KILL_EXIT_CODE);
     TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);

@@ -5,6 +5,7 @@
 #include "config/options.h"
 #include "driver/process_env.h"
 #include "exec/group_output.h"
+#include "exec/job_log.h"
 #include "exec/launcher.h"
 #include "exec/run_records.h"
 #include "exec/wait_plan.h"
@@ -111,6 +112,7 @@ bool collect_child(std::uint32_t slot) {
                      process_id);
         if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code N/A).\n", process_id);
     }
+    job_task_ended(slot, exit_code, last_exit_signal());
     release_slot(slot);
     raise_exit_code(exit_code);
     if (completed)
@@ -126,6 +128,7 @@ void kill_running_children() {
     for (std::uint32_t slot = 0; slot < options.max_instances; ++slot) {
         if (!process_table.slots[slot].in_use) continue;
         kill_process(slot);
+        job_task_killed(slot);
         print_task_output(slot);
         release_slot(slot);
         ++run_counters.failed;
@@ -139,6 +142,7 @@ void kill_expired_task(std::uint32_t slot) {
     emit_message(MSG_ERROR, L"\nERROR: Task timeout of %u ms encountered, terminating process: %s\n\n",
                  options.task_timeout_ms, task_command_line(slot));
     kill_process(slot);
+    job_task_killed(slot);
     print_task_output(slot);
     release_slot(slot);
     ++run_counters.failed;

@@ -21,7 +21,8 @@ void format_into(std::wstring& out, const wchar_t* format, std::span<const Forma
             continue;
         }
         const FormatArg& arg = args[next++];
-        char buffer[64];
+        // Room for the widest fixed-point double: a sign, 309 digits, the point and two decimals.
+        char buffer[320];
         switch (*p) {
         case L's':
             out.append(arg.wide);

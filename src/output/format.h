@@ -40,7 +40,10 @@ template <class T> consteval FormatKind format_kind_of() {
 }
 
 // Reads the directive at fmt[i] (just after '%'); answers its length, or 0 when unknown.
-consteval std::size_t format_directive_length(const wchar_t* fmt, std::size_t i, FormatKind& kind,
+// Only the consteval constructor below calls it, so it runs at compile time all the same;
+// constexpr rather than consteval because Clang does not accept a consteval call on a member
+// from inside a consteval constructor.
+constexpr std::size_t format_directive_length(const wchar_t* fmt, std::size_t i, FormatKind& kind,
                                               bool& consumes) {
     consumes = true;
     switch (fmt[i]) {

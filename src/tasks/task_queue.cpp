@@ -110,18 +110,22 @@ unsigned char* reserve_record(std::size_t bytes) {
     return record;
 }
 
-} // namespace
-
-void enqueue_task(std::wstring& command) {
-    emit_message(MSG_TRACE, L"Enqueue: ``%s\u00B4\u00B4\n", command);
+void append_task(std::wstring_view command) {
     constexpr std::size_t COUNT_BYTES_MAX = 10;
     unsigned char header[COUNT_BYTES_MAX];
     const std::size_t header_size = static_cast<std::size_t>(encode_count(header, command.size()) - header);
     unsigned char* record = reserve_record(header_size + encoded_size(command));
     std::copy(header, header + header_size, record);
     encode_text(record + header_size, command);
-    command.clear();
     ++queued;
+}
+
+} // namespace
+
+void enqueue_task(std::wstring& command) {
+    emit_message(MSG_TRACE, L"Enqueue: ``%s\u00B4\u00B4\n", command);
+    append_task(command);
+    command.clear();
     const auto size = static_cast<std::uint32_t>(queued);
     if (size > run_counters.total_tasks) run_counters.total_tasks = size;
 }
@@ -143,4 +147,14 @@ std::wstring take_task() {
 
 std::uint32_t task_count() {
     return static_cast<std::uint32_t>(queued);
+}
+
+void keep_tasks_if(const std::function<bool(const std::wstring&)>& keep) {
+    // Each command leaves the front and the kept ones return at the back, so the queue never
+    // holds more than it did.
+    for (std::size_t left = queued; left > 0; --left) {
+        const std::wstring command = take_task();
+        if (keep(command)) append_task(command);
+    }
+    run_counters.total_tasks = static_cast<std::uint32_t>(queued);
 }

@@ -41,6 +41,8 @@ HELP_LINES = [
     "  --no-colors          Do NOT applay colors to textual console output\n",
     "  --trace              Enable more diagnostic outputs (for debugging only)\n",
     "  --help               Print this help screen\n",
+    "  --joblog=<FILE>      Append a line per task to the job log FILE\n",
+    "  --resume-failed      Skip tasks that the job log records as succeeded\n",
     "  --version            Print the version line to STDOUT and exit\n",
     "  --null               Input items end with NUL, each one is one token\n",
     "  --task-timeout=<MS>  Kill a task after it has run for MS milliseconds\n",

@@ -1,6 +1,9 @@
 // The message formatter: every directive, on both platforms the same text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <limits>
+
 #include "output/format.h"
 
 TEST(Format, Directives) {
@@ -35,6 +38,14 @@ TEST(Format, FixedPointRounding) {
     for (const Case& c : cases) {
         EXPECT_EQ(format_text(L"%.1f", c.value), c.one) << c.value;
         EXPECT_EQ(format_text(L"%.2f", c.value), c.two) << c.value;
+    }
+}
+
+TEST(Format, WidestDoublesInFull) {
+    for (double value : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), 1e100}) {
+        char expected[400];
+        const int n = std::snprintf(expected, sizeof expected, "%.2f", value);
+        EXPECT_EQ(format_text(L"%.2f", value), std::wstring(expected, expected + n)) << value;
     }
 }
 

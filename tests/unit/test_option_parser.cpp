@@ -116,6 +116,8 @@ TEST_F(OptionParserTest, EveryKeyReachesItsOwnField) {
         {L"silent", L"", [](Options& o) { o.silent = true; }},
         {L"no-colors", L"", [](Options& o) { o.no_colors = true; }},
         {L"help", L"", [](Options& o) { o.show_help = true; }},
+        {L"joblog", L"v", [](Options& o) { o.job_log = L"v"; }},
+        {L"resume-failed", L"", [](Options& o) { o.resume_failed = true; }},
         {L"version", L"", [](Options& o) { o.show_version = true; }},
         {L"null", L"yes", [](Options& o) { o.null_records = true; }},
         {L"task-timeout", L"5000", [](Options& o) { o.task_timeout_ms = 5000; }},

@@ -112,3 +112,21 @@ TEST_F(TaskListTest, AssemblyTracesSeparatorTokensAndEnqueues) {
     EXPECT_EQ(empty_range, "Separator: ``<NULL>\xC2\xB4\xC2\xB4\n");
     EXPECT_EQ(task_count(), 2u);
 }
+
+TEST_F(TaskListTest, KeepingSomeCommandsKeepsTheirOrderAcrossBlocks) {
+    // Several storage blocks' worth, so that taken blocks are released while kept ones return.
+    std::vector<std::wstring> kept;
+    for (int i = 0; i < 3000; ++i) {
+        std::wstring command = std::to_wstring(i) + L" " + std::wstring(1000, L'\u00E9');
+        if (i % 3 != 0) kept.push_back(command);
+        enqueue_task(command);
+    }
+    options.trace = true; // a resume re-queues without tracing every command again
+    const std::string traced = capture_stderr([] {
+        int asked = 0;
+        keep_tasks_if([&](const std::wstring&) { return asked++ % 3 != 0; });
+    });
+    EXPECT_EQ(traced, "");
+    EXPECT_EQ(run_counters.total_tasks, kept.size());
+    EXPECT_EQ(drain_queue(), kept);
+}

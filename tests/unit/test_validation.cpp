@@ -85,3 +85,14 @@ TEST_F(ValidationTest, ChecksRunInOrderAndTheFirstFailureSpeaks) {
         }
     }
 }
+
+TEST_F(ValidationTest, ResumeNeedsAJobLog) {
+    options.resume_failed = true;
+    bool ok = true;
+    EXPECT_EQ(capture_stderr([&] { ok = validate_options(); }),
+              "ERROR: Option \"--resume-failed\" requires option \"--joblog\"!\n\n");
+    EXPECT_FALSE(ok);
+    options.job_log = L"jobs.tsv";
+    EXPECT_EQ(capture_stderr([&] { ok = validate_options(); }), "");
+    EXPECT_TRUE(ok);
+}

@@ -1,0 +1,84 @@
+// The job log: one tab-separated line per task in the job-log format of GNU parallel, written
+// when the task ends, and read back before a run to leave out what already succeeded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+// The first line of a new or empty job log.
+constexpr std::string_view JOB_LOG_HEADER =
+    "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
+// The exit value of a task whose process could not be created.
+constexpr std::int64_t NOT_CREATED_EXIT_VALUE = -1;
+
+// One line of the job log. Times are whole milliseconds: the start since the epoch, the run
+// time as measured by a steady clock. `command` is the escaped UTF-8 text of the command line.
+struct JobRecord {
+    std::uint64_t seq = 0;
+    std::int64_t start_ms = 0;
+    std::int64_t runtime_ms = 0;
+    std::int64_t exit_value = 0;
+    std::uint32_t signal = 0;
+    std::string command;
+
+    friend bool operator==(const JobRecord&, const JobRecord&) = default;
+};
+
+// The command line as a job log holds it: UTF-8, a tab written as "\t" and a line feed as "\n",
+// so that each task stays one line. Several commands may share one escaped form; a resume
+// compares escaped forms and never needs to undo the escaping.
+std::string escape_job_command(std::wstring_view command_line);
+
+// "7\t:\t1781316000.123\t2.500\t0\t0\t1\t0\tprobe exit 1\n" for such a record.
+std::string format_job_record(const JobRecord& record);
+
+// Reads one line (without its line feed). Numeric fields may be padded with blanks, as other
+// writers of the format do; the command is everything after the eighth tab. False when the line
+// does not have that shape.
+bool parse_job_record(std::string_view line, JobRecord& record);
+
+// How many times the log records each command (escaped) as succeeded: exit value 0, signal 0.
+using DoneCommands = std::unordered_map<std::string, std::uint32_t>;
+
+// Reads a whole job log. Header lines are passed over wherever they stand. False, with
+// `bad_line` the number (from 1) of the first line that cannot be parsed, otherwise true.
+bool read_done_commands(std::string_view contents, DoneCommands& done, std::uint32_t& bad_line);
+
+// --- the run's job log (used by the run sequence, the launcher and the scheduler) ---
+
+// Opens the --joblog file for appending (a header when it is new or empty); with `resume`,
+// reads it first. False after one error line: the file cannot be opened for writing, or a line
+// cannot be parsed. Children do not inherit the file.
+bool open_job_log(const std::wstring& path, bool resume);
+bool job_log_is_open();
+// With --resume-failed: removes from the queue every task the job log records as succeeded,
+// once per success, so the run counts only the rest. Answers how many were removed.
+std::uint32_t skip_done_tasks();
+
+// The launcher's hooks: a launch of `command_line` begins (stamps its start and takes its
+// number); the child runs in `slot`; or the child could not be created or resumed.
+void job_task_starting(const std::wstring& command_line);
+void job_task_started(std::uint32_t slot);
+void job_task_not_started();
+// The scheduler's hooks: the child in `slot` ended with `exit_code`, or by `signal` (Linux);
+// or the child in `slot` was killed by the program.
+void job_task_ended(std::uint32_t slot, std::uint32_t exit_code, std::uint32_t signal);
+void job_task_killed(std::uint32_t slot);
+
+// Exit routine registered by open_job_log.
+void close_job_log();
+
+// --- platform side (job_log_posix.cpp / job_log_win32.cpp) ---
+// Opens or creates the file for reading and appending, not inherited, other writers kept out;
+// answers its size. False, printing nothing, when it cannot.
+bool open_job_log_file(const std::wstring& path, std::uint64_t& size);
+// The whole file from its start; false when it cannot be read.
+bool read_job_log_file(std::string& contents);
+// Appends the bytes in full, or cuts the file back to where they began and answers false.
+bool append_job_log_bytes(std::string_view bytes);
+void close_job_log_file();
+// The exit value and signal written for a task the program killed: on Linux the signal it sends,
+// on Windows the exit code it gives.
+void killed_task_status(std::int64_t& exit_value, std::uint32_t& signal);

@@ -1,0 +1,188 @@
+"""The job log and resuming: a line for every end of a task, read back by a parser written from
+GNU parallel's documented columns; refusals at start; a killed run keeps whole lines; a rerun
+with --resume-failed runs exactly what did not succeed."""
+import signal
+import time
+
+import pytest
+
+from test_config import install
+from test_execution import batch, finish, marker_for, start_directly, summary_line, wait_for_files
+
+COLUMNS = ["Seq", "Host", "Starttime", "JobRuntime", "Send", "Receive", "Exitval", "Signal", "Command"]
+HEADER = "\t".join(COLUMNS) + "\n"
+
+
+def parse_joblog(data):
+    """Rows of a job log as GNU parallel documents it: a header line, then one line per job with
+    Seq, Host, Starttime (seconds since the epoch), JobRuntime (seconds), Send and Receive (bytes),
+    Exitval, Signal and Command, separated by tabs; UTF-8, LF line ends."""
+    assert not data.startswith(b"\xef\xbb\xbf"), "no byte-order mark"
+    assert b"\r" not in data
+    text = data.decode("utf-8")
+    assert text == "" or text.endswith("\n"), "only whole lines"
+    lines = text.split("\n")[:-1]
+    assert lines[0] + "\n" == HEADER
+    rows = []
+    for line in lines[1:]:
+        fields = line.split("\t", len(COLUMNS) - 1)
+        assert len(fields) == len(COLUMNS), line
+        row = dict(zip(COLUMNS, fields))
+        for name in ("Seq", "Send", "Receive", "Exitval", "Signal"):
+            row[name] = int(row[name])
+        for name in ("Starttime", "JobRuntime"):
+            assert len(row[name].split(".")[1]) == 3, line
+            row[name] = float(row[name])
+        rows.append(row)
+    return rows
+
+
+def as_run(tokens):
+    """The command line as Corvane assembles it: tokens joined by blanks, a token with white space
+    in double quotes."""
+    return " ".join('"{}"'.format(t) if any(c.isspace() for c in t) else t for t in tokens)
+
+
+def test_lines_for_completed_failed_and_not_created_tasks(corvane, tmp_path):
+    missing = ['"{}"'.format(tmp_path / "no_such_program"), "x"]
+    commands = [corvane.probe_command("exit=0"), corvane.probe_command("sleep=300", "exit=3"), missing]
+    before = time.time()
+    result = corvane.run(["--count=1", "--joblog=jobs.tsv", *batch(*commands)], cwd=tmp_path)
+    after = time.time()
+    assert result.returncode == corvane.exit_status(3)
+    rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+    assert [(r["Seq"], r["Host"], r["Send"], r["Receive"], r["Exitval"], r["Signal"], r["Command"]) for r in rows] == [
+        (1, ":", 0, 0, 0, 0, as_run(commands[0])),
+        (2, ":", 0, 0, 3, 0, as_run(commands[1])),
+        (3, ":", 0, 0, -1, 0, as_run(missing)),
+    ]
+    for row in rows:
+        assert before - 1 <= row["Starttime"] <= after + 1
+        assert 0 <= row["JobRuntime"] <= after - before + 1
+    assert rows[1]["JobRuntime"] >= 0.25
+    # The console and the summary are as without the job log.
+    assert summary_line(result.text).endswith(", 2 task(s) failed!")
+
+
+def killed(corvane):
+    """Exitval and Signal of a task the program killed: the signal that ended it on Linux (the
+    termination sequence begins with SIGTERM and ends with SIGKILL), 666 on Windows."""
+    return [(666, 0)] if corvane.windows else [(0, signal.SIGTERM), (0, signal.SIGKILL)]
+
+
+@pytest.mark.parametrize("ending", ["time-out", "abort"])
+def test_lines_for_tasks_killed_by_time_out_or_abort(corvane, tmp_path, ending):
+    if ending == "time-out":
+        options = ["--count=1", "--timeout=1000"]
+        commands = [corvane.probe_command("sleep=20000"), corvane.probe_command("exit=0")]
+        expected = [(1, killed(corvane)), (2, [(0, 0)])]
+    else:
+        options = ["--count=2", "--abort"]
+        commands = [corvane.probe_command("sleep=20000"), corvane.probe_command("sleep=500", "exit=5"),
+                    corvane.probe_command("record=skipped")]
+        expected = [(2, [(5, 0)]), (1, killed(corvane))]
+    result = corvane.run([*options, "--joblog=jobs.tsv", *batch(*commands)], cwd=tmp_path)
+    assert result.returncode != 0, result.text
+    rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+    assert [r["Seq"] for r in rows] == [seq for seq, _ in expected]
+    for row, (_, allowed) in zip(rows, expected):
+        assert (row["Exitval"], row["Signal"]) in allowed, row
+    # A task that never started has no line, so that a resume runs it.
+    assert not (tmp_path / "skipped").exists()
+
+
+def test_lines_for_tasks_killed_by_an_interrupt(corvane, tmp_path):
+    marker = marker_for(tmp_path)
+    commands = [corvane.probe_command("pid=first", "sleep=30000"), corvane.probe_command("exit=0"),
+                corvane.probe_command("pid=third", "sleep=30000"), corvane.probe_command("record=skipped")]
+    proc = start_directly(corvane, ["--count=2", "--joblog=jobs.tsv", *batch(*commands)], tmp_path, dict([marker]))
+    try:
+        assert wait_for_files([tmp_path / "first", tmp_path / "third"])
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=30)
+        rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+        ends = {r["Seq"]: (r["Exitval"], r["Signal"]) for r in rows}
+        assert sorted(ends) == [1, 2, 3]
+        assert ends[2] == (0, 0)
+        assert ends[1] in killed(corvane) and ends[3] in killed(corvane)
+    finally:
+        finish(proc, marker)
+
+
+def test_commands_with_tabs_and_line_breaks_stay_on_one_line(corvane, tmp_path):
+    command = corvane.probe_command("exit=0", "a\tb", "c\nd")
+    result = corvane.run(["--joblog=jobs.tsv", *command], cwd=tmp_path)
+    assert result.returncode == 0, result.text
+    rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+    assert [r["Command"] for r in rows] == [as_run(command).replace("\t", "\\t").replace("\n", "\\n")]
+
+
+def test_a_killed_run_leaves_only_whole_lines(corvane, tmp_path):
+    marker = marker_for(tmp_path)
+    line = " ".join(corvane.probe_command("exit=0")) + "\n"
+    (tmp_path / "commands.txt").write_text(line * 2000)
+    proc = start_directly(corvane, ["--count=4", "--joblog=jobs.tsv", "--input=commands.txt"], tmp_path,
+                          dict([marker]), capture=False)
+    try:
+        log = tmp_path / "jobs.tsv"
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and (not log.exists() or log.read_bytes().count(b"\n") < 100):
+            time.sleep(0.01)
+        proc.kill()
+        proc.wait(timeout=30)
+        rows = parse_joblog(log.read_bytes())
+        assert 99 <= len(rows) < 2000
+        assert all(r["Exitval"] == 0 and r["Signal"] == 0 for r in rows)
+    finally:
+        finish(proc, marker)
+
+
+def test_resume_reruns_exactly_the_failed_tasks(corvane, tmp_path):
+    commands = [corvane.probe_command("record=ran{}".format(i), "exit={}".format(3 if i in (2, 5) else 0))
+                for i in range(1, 7)]
+    first = corvane.run(["--count=2", "--joblog=jobs.tsv", *batch(*commands)], cwd=tmp_path)
+    assert summary_line(first.text).endswith(", 2 task(s) failed!")
+    for i in range(1, 7):
+        (tmp_path / "ran{}".format(i)).unlink()
+
+    second = corvane.run(["--count=2", "--joblog=jobs.tsv", "--resume-failed", *batch(*commands)], cwd=tmp_path)
+    assert sorted(p.name for p in tmp_path.glob("ran*")) == ["ran2", "ran5"]
+    assert "Job log: 4 task(s) already completed, not run again.\n\n" in second.text
+    assert summary_line(second.text).startswith("Executed 2 task(s) ")
+    assert second.returncode == corvane.exit_status(3)
+    # The log keeps growing, and the tasks keep their numbers.
+    rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+    assert sorted(r["Seq"] for r in rows[6:]) == [2, 5]
+
+
+def test_options_file_sets_the_job_log_and_the_resume(corvane, tmp_path):
+    program = install(corvane, tmp_path, b"[Corvane]\njoblog=from-ini.tsv\nresume-failed\n")
+    for _ in range(2):
+        result = corvane.run(corvane.probe_command("exit=0"), cwd=tmp_path, program=program)
+        assert result.returncode == 0, result.text
+    assert "Job log: 1 task(s) already completed, not run again.\n\n" in result.text
+    assert len(parse_joblog((tmp_path / "from-ini.tsv").read_bytes())) == 1
+
+    install(corvane, tmp_path, b"[Corvane]\nresume-failed=1\n")
+    result = corvane.run(corvane.probe_command("record=ran"), cwd=tmp_path, program=program)
+    assert result.returncode == corvane.exit_status(666)
+    assert 'ERROR: Option "--resume-failed" requires option "--joblog"!\n\n' in result.text
+    assert not (tmp_path / "ran").exists()
+
+
+@pytest.mark.parametrize("case", ["resume-alone", "not-writable", "bad-line"])
+def test_refusals_at_start_run_nothing(corvane, tmp_path, case):
+    (tmp_path / "a_directory").mkdir()
+    (tmp_path / "bad.tsv").write_bytes(HEADER.encode() + b"1\t:\t1.000\t0.100\t0\t0\t0\t0\tok\nbroken line\n")
+    options, error = {
+        "resume-alone": (["--resume-failed"], 'ERROR: Option "--resume-failed" requires option "--joblog"!\n\n'),
+        "not-writable": (["--joblog=a_directory"],
+                         'ERROR: Failed to open job log "a_directory" for writing!\n\n'),
+        "bad-line": (["--joblog=bad.tsv", "--resume-failed"],
+                     'ERROR: Job log "bad.tsv" cannot be parsed at line 3!\n\n'),
+    }[case]
+    result = corvane.run([*options, *corvane.probe_command("record=ran")], cwd=tmp_path)
+    assert result.returncode == corvane.exit_status(666)
+    assert error in result.text
+    assert result.text.count("ERROR") == 1
+    assert not (tmp_path / "ran").exists()
