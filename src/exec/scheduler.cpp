@@ -122,18 +122,22 @@ bool collect_child(std::uint32_t slot) {
     return completed;
 }
 
-// Kills every running child and releases its slot; each counts as failed. Prints nothing and
-// does not wait for them to end.
+// Kills the running child in `slot` without waiting for its end and releases the slot; the task
+// counts as failed and exit_code becomes at least 1. What it wrote under --group is printed.
+void kill_task(std::uint32_t slot) {
+    kill_process(slot);
+    job_task_killed(slot);
+    print_task_output(slot);
+    release_slot(slot);
+    ++run_counters.failed;
+    raise_exit_code(1);
+}
+
+// Kills every running child and releases its slot; each counts as failed. Prints nothing of its
+// own and does not wait for them to end.
 void kill_running_children() {
-    for (std::uint32_t slot = 0; slot < options.max_instances; ++slot) {
-        if (!process_table.slots[slot].in_use) continue;
-        kill_process(slot);
-        job_task_killed(slot);
-        print_task_output(slot);
-        release_slot(slot);
-        ++run_counters.failed;
-        raise_exit_code(1);
-    }
+    for (std::uint32_t slot = 0; slot < options.max_instances; ++slot)
+        if (process_table.slots[slot].in_use) kill_task(slot);
 }
 
 // Kills the task in `slot` that has run for its own limit, after one error line naming its
@@ -141,12 +145,7 @@ void kill_running_children() {
 void kill_expired_task(std::uint32_t slot) {
     emit_message(MSG_ERROR, L"\nERROR: Task timeout of %u ms encountered, terminating process: %s\n\n",
                  options.task_timeout_ms, task_command_line(slot));
-    kill_process(slot);
-    job_task_killed(slot);
-    print_task_output(slot);
-    release_slot(slot);
-    ++run_counters.failed;
-    raise_exit_code(1);
+    kill_task(slot);
 }
 
 // Launches while commands are queued and slots are free. An interrupt is honoured before any
