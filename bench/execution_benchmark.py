@@ -11,28 +11,38 @@ import argparse
 import os
 import pathlib
 import shutil
-import statistics
 import subprocess
-import sys
 import tempfile
-import time
+
+from overhead import interleaved_times, print_table
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 
 
-def wall_time(command, stdin_path):
-    with open(stdin_path, "rb") as stdin:
-        started = time.perf_counter()
-        proc = subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - started
-    if proc.returncode != 0:
-        sys.exit("{} failed ({}): {}".format(command[0], proc.returncode, proc.stderr.decode(errors="replace")))
-    return elapsed
+def own_process_counts(command, stdin_path):
+    """System calls of Corvane's own processes (on Linux the supervisor and the worker, not the
+    children): strace -ff writes one file per process; a child's file holds an execve of another
+    program."""
+    calls = {}
+    with tempfile.TemporaryDirectory() as out, open(stdin_path, "rb") as stdin:
+        subprocess.run(["strace", "-ff", "-o", os.path.join(out, "trace"), *command], stdin=stdin,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for path in pathlib.Path(out).iterdir():
+            lines = path.read_text(errors="replace").splitlines()
+            if any(line.startswith("execve(") and not line.startswith('execve("' + command[0]) for line in lines):
+                continue
+            for line in lines:
+                name = line.split("(", 1)[0]
+                if name and name.isidentifier():
+                    calls[name] = calls.get(name, 0) + 1
+    return calls
 
 
 def strace_counts(command, stdin_path, follow):
     """Total system calls and the busiest ones, from strace -c."""
+    if not follow:
+        return own_process_counts(command, stdin_path)
     with tempfile.NamedTemporaryFile(suffix=".strace") as out, open(stdin_path, "rb") as stdin:
         subprocess.run(["strace", "-c", *(["-f"] if follow else []), "-o", out.name, *command], stdin=stdin,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
@@ -79,19 +89,9 @@ def main():
     else:
         print("GNU parallel not installed: skipped")
 
-    times = {name: [] for name, _, _ in contenders}
-    # Interleaved, so that a slow phase of the machine hits every contender alike.
-    for _ in range(args.runs):
-        for name, command, stdin in contenders:
-            times[name].append(wall_time(command, stdin))
-
-    floor_median = statistics.median(times[contenders[0][0]])
-    print("{} tasks of /bin/true, 2 at a time, median of {} runs".format(args.tasks, args.runs))
-    print("{:<22} {:>10} {:>12} {:>9}".format("", "median s", "us/task", "x floor"))
-    for name, _, _ in contenders:
-        median = statistics.median(times[name])
-        print("{:<22} {:>10.3f} {:>12.1f} {:>9.2f}".format(name, median, median / args.tasks * 1e6,
-                                                           median / floor_median))
+    times = interleaved_times(contenders, args.runs)
+    print_table("{} tasks of /bin/true, 2 at a time, median of {} runs".format(args.tasks, args.runs), times,
+                args.tasks)
 
     # What the job log adds to each task, as a share of what the floor spends on one.
     # Paired run by run, so that a slow phase of the machine cancels out.
@@ -105,8 +105,8 @@ def main():
         sample_commands = work / "sample.txt"
         sample_commands.write_text("".join("/bin/true {}\n".format(i) for i in range(1, sample + 1)))
         command = [args.corvane, "--count=2", "--silent", "--stdin"]
-        runs = ((command, False, "Corvane's own process"), (command, True, "with the children (-f)"),
-                (command + ["--joblog=" + str(work / "sample.tsv")], False, "Corvane's own process, --joblog"))
+        runs = ((command, False, "Corvane's own processes"), (command, True, "with the children (-f)"),
+                (command + ["--joblog=" + str(work / "sample.tsv")], False, "Corvane's own processes, --joblog"))
         for traced, follow, label in runs:
             calls = strace_counts(traced, sample_commands, follow)
             total = sum(calls.values())

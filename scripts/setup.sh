@@ -24,6 +24,10 @@ install_missing() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
+# The daemons and clients of the single-node Slurm cluster that scripts/slurm.sh starts, for
+# install_missing.
+SLURM_TOOLS=(/usr/sbin/slurmctld:slurmctld /usr/sbin/slurmd:slurmd srun:slurm-client /usr/sbin/munged:munge)
+
 # A Wine prefix of our own inside the build tree; no Mono or Gecko prompts.
 prepare_wine_prefix() {
     export WINEDEBUG=-all

@@ -1,14 +1,19 @@
-// Entry point of the Linux program: arguments arrive as bytes and are decoded as UTF-8, with
-// invalid bytes kept so that they reach the children unchanged.
+// Entry point of the Linux program: the process put right, the supervisor split off, then the
+// arguments decoded as UTF-8, with invalid bytes kept so that they reach the children unchanged.
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "driver/entry.h"
 #include "driver/process_env.h"
+#include "driver/process_env_posix.h"
 #include "driver/run_program.h"
+#include "driver/supervisor_posix.h"
 
 int main(int argc, char** argv) {
+    prepare_process_at_start();
+    // From here on this is the worker; the process the user started waits for it.
+    start_supervisor();
     std::vector<std::wstring> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i)

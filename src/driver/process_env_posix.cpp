@@ -1,5 +1,5 @@
-// The program's own process on Linux: fatal path, fault and interrupt signals, priority,
-// processor count.
+// The program's own process on Linux: fatal path, the signals it starts with, fault and
+// interrupt signals, priority, processor count.
 #include "driver/process_env_posix.h"
 
 #include <fcntl.h>
@@ -19,10 +19,26 @@
 
 int interrupt_event = -1;
 
-const int PROGRAM_HANDLED_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGSEGV, SIGILL, SIGFPE, SIGBUS};
-const int PROGRAM_HANDLED_SIGNAL_COUNT = sizeof PROGRAM_HANDLED_SIGNALS / sizeof PROGRAM_HANDLED_SIGNALS[0];
-
 namespace {
+
+// Every signal the program ever changes: room for each in the child's list.
+constexpr int MAX_CHILD_SIGNALS = 16;
+ChildSignal child_signal_list[MAX_CHILD_SIGNALS];
+
+sigset_t start_ignored;
+
+// Notes the disposition a child must start with for a signal the program has changed.
+void note_child_disposition(int signal_number, void (*disposition)(int)) {
+    for (int i = 0; i < child_signal_count; ++i)
+        if (child_signal_list[i].signal_number == signal_number) return;
+    if (child_signal_count == MAX_CHILD_SIGNALS) return;
+    ChildSignal& entry = child_signal_list[child_signal_count];
+    entry.signal_number = signal_number;
+    entry.action = {};
+    entry.action.sa_handler = disposition;
+    sigemptyset(&entry.action.sa_mask);
+    ++child_signal_count;
+}
 
 // Set together with the eventfd, so that the check before each launch costs no system call.
 volatile sig_atomic_t interrupt_requested = 0;
@@ -62,29 +78,78 @@ void fatal_exit(const char* text) {
     ::_exit(static_cast<int>(EXIT_SETUP_FAILURE & 0xFF));
 }
 
+const ChildSignal* const child_signals = child_signal_list;
+int child_signal_count = 0;
+
+void prepare_process_at_start() {
+    occupy_standard_descriptors();
+    sigemptyset(&start_ignored);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            sigaddset(&start_ignored, signal_number);
+    }
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &action, nullptr);
+    sigdelset(&start_ignored, SIGCHLD);
+    if (!ignored_at_start(SIGPIPE)) {
+        // Console writes that fail are ignored; a child gets the default back.
+        action.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &action, nullptr);
+        note_child_disposition(SIGPIPE, SIG_DFL);
+    }
+    // A mask inherited from the parent would hold back Ctrl+C and the supervisor's signals.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+bool ignored_at_start(int signal_number) {
+    return sigismember(&start_ignored, signal_number) == 1;
+}
+
+bool install_program_handler(int signal_number, void (*handler)(int), int flags) {
+    if (ignored_at_start(signal_number)) return false;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = flags;
+    if (::sigaction(signal_number, &action, nullptr) != 0) return false;
+    note_child_disposition(signal_number, SIG_DFL);
+    return true;
+}
+
+void install_internal_handler(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+    note_child_disposition(signal_number, ignored_at_start(signal_number) ? SIG_IGN : SIG_DFL);
+}
+
 void install_fault_handlers() {
     // A handler that returned would run the faulting instruction again: these end the process.
+    // A fault in a child before exec ends that child the same way, and exec gives it the
+    // defaults, so the child's list leaves them out.
     struct sigaction action {};
     action.sa_handler = on_fault_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_NODEFER | SA_RESETHAND;
     for (int signal_number : {SIGSEGV, SIGILL, SIGFPE, SIGBUS})
-        sigaction(signal_number, &action, nullptr);
+        if (!ignored_at_start(signal_number)) ::sigaction(signal_number, &action, nullptr);
 }
 
 void install_process_handlers() {
-    occupy_standard_descriptors();
     interrupt_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (interrupt_event < 0) {
         interrupt_event = -1;
         return;
     }
-    struct sigaction action {};
-    action.sa_handler = on_interrupt_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // A signal ignored at start (nohup's SIGHUP, a background job's SIGINT) stays ignored.
     for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
-        sigaction(signal_number, &action, nullptr);
+        install_program_handler(signal_number, on_interrupt_signal, SA_RESTART);
 }
 
 bool interrupt_signalled() {

@@ -30,8 +30,8 @@ std::uint32_t find_free_slot();
 extern const wchar_t* const SHELL_PREFIX;
 
 // How a launch ended. `abandoned`: the child was created but could not be put under control
-// (Windows: its suspended thread would not resume; Linux: no pidfd could be opened for it), so
-// it was killed at once.
+// (Windows: its suspended thread would not resume), so it was killed at once. On Linux the
+// pidfd is made with the child, so a launch is never abandoned there.
 enum class ChildStart { started, not_created, abandoned };
 
 struct ChildLaunch {
@@ -71,7 +71,14 @@ bool reap_process(std::uint32_t slot, std::uint32_t& exit_code);
 // The signal that ended the process reaped last by reap_process; 0 when it exited (always 0 on
 // Windows).
 std::uint32_t last_exit_signal();
-// Kills the child in `slot` with KILL_EXIT_CODE (Linux: SIGKILL) without waiting for its end.
+// Kills every running child. Windows: TerminateProcess with KILL_EXIT_CODE, without waiting
+// (the job keeps what they started until the program ends). Linux: the termination sequence for
+// them and, with job control, for everything else below the program (SIGTERM, up to 2 s to
+// clean up, then SIGKILL); it returns when they are gone, at once when they end at once.
+void kill_running_processes();
+// Kills the child in `slot` alone (--task-timeout), without waiting for its end. Windows: with
+// the task's own job, everything it started. Linux: SIGKILL to the child; it is reaped with the
+// untracked ones.
 void kill_process(std::uint32_t slot);
 // Lets go of the slot's process (closes its handle or pidfd).
 void close_process(std::uint32_t slot);

@@ -1,15 +1,15 @@
-// Children on Linux: vfork and exec with the errno pipe, the child's set-up before exec (death
-// signal, session, priority, standard descriptors), the subreaper that stands for the job
-// object, pidfds as process handles, and the one poll that waits for them.
-#include <dirent.h>
+// Children on Linux: a vfork-like clone and exec with the errno pipe, the child's set-up before
+// exec (death signal, session, priority, standard descriptors), the subreaper that stands for the
+// job object, pidfds as process handles (or SIGCHLD where the kernel has no pidfds), and the one
+// poll that waits for them.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,13 +25,16 @@
 #include "config/options.h"
 #include "driver/process_env.h"
 #include "driver/process_env_posix.h"
+#include "driver/supervisor_posix.h"
 #include "exec/launcher.h"
+#include "exec/process_tree_posix.h"
 #include "tasks/command_line_splitter.h"
 
 const wchar_t* const SHELL_PREFIX = L"/bin/sh -c \"";
 
 namespace {
 
+// A running child: its pid, and its pidfd (-1 where the kernel has no pidfds).
 struct SlotProcess {
     int pidfd = -1;
     pid_t pid = 0;
@@ -41,9 +44,6 @@ std::array<SlotProcess, MAX_INSTANCES_LIMIT> slot_processes;
 
 // Set once the program is the subreaper of everything its children leave behind.
 bool job_active = false;
-// Set once children may exist that no slot tracks (killed ones, adopted orphans): those are
-// reaped after each collected child so that they do not pile up as zombies.
-bool untracked_children = false;
 // The signal that ended the child collected last (0: it exited); the job log records it.
 std::uint32_t exit_signal = 0;
 // /dev/null for reading and writing, opened once: a redirected or detached child's input.
@@ -53,7 +53,7 @@ int null_device = -1;
 // child shares the parent's memory and may only read it and make system calls.
 struct ChildSetup {
     char* const* argv;
-    const sigset_t* parent_mask;
+    const sigset_t* child_mask;
     int error_pipe;
     pid_t parent;
     bool in_job;
@@ -64,7 +64,9 @@ struct ChildSetup {
     int error;  // -1: the same as output
 };
 
-[[noreturn]] void fail_in_child(int error_pipe) {
+// The child's functions are not instrumented by AddressSanitizer: they run on the child stack,
+// which every launch reuses, and never return to clear the marks their frames leave there.
+[[noreturn, gnu::no_sanitize_address]] void fail_in_child(int error_pipe) {
     const int error = errno;
     ssize_t ignored = ::write(error_pipe, &error, sizeof error);
     (void)ignored;
@@ -74,14 +76,13 @@ struct ChildSetup {
 // The child between vfork and exec, step by step. Only async-signal-safe calls: the child
 // shares the parent's memory and the parent's locks may be held by a thread that no longer
 // exists here.
-[[noreturn]] void run_child(const ChildSetup& setup) {
-    // Our handlers only make sense in the program; the child gets the defaults before any signal
-    // that arrived since the fork can be delivered.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int i = 0; i < PROGRAM_HANDLED_SIGNAL_COUNT; ++i)
-        ::sigaction(PROGRAM_HANDLED_SIGNALS[i], &default_action, nullptr);
-    ::sigprocmask(SIG_SETMASK, setup.parent_mask, nullptr);
+[[noreturn, gnu::no_sanitize_address]] void run_child(const ChildSetup& setup) {
+    // Our handlers only make sense in the program, and SIGPIPE is ignored only there: the child
+    // gets the defaults (or the dispositions ignored when the program started) before any signal
+    // that arrived since the fork can be delivered, and starts with nothing blocked.
+    for (int i = 0; i < child_signal_count; ++i)
+        ::sigaction(child_signals[i].signal_number, &child_signals[i].action, nullptr);
+    ::sigprocmask(SIG_SETMASK, setup.child_mask, nullptr);
 
     if (setup.in_job) {
         // The child dies with the program, as a job object's process dies with its last handle.
@@ -106,34 +107,66 @@ void wait_for_exit(pid_t pid) {
     }
 }
 
-// A started child's pid, or the errno of what kept it from running its program.
+// A started child's pid and pidfd (-1 without pidfds), or the errno of what kept it from
+// running its program.
 struct Spawned {
     pid_t pid = -1;
+    int pidfd = -1;
     int error = 0;
 };
 
-// Runs the child with vfork and exec. The error pipe is close-on-exec: it closes empty when
-// exec succeeds, or brings the errno of the step that failed (the child is reaped then).
-Spawned spawn_child(ChildSetup& setup) {
+// The stack the child runs on until exec. The program waits meanwhile (CLONE_VFORK), so one
+// serves every launch; it grows with the argument vector, which a script's exec copies onto it.
+// Its lowest page is a guard: an overflow faults in the child instead of writing over memory
+// the program owns.
+void* child_stack = MAP_FAILED;
+std::size_t child_stack_size = 0;
+
+bool reserve_child_stack(std::size_t argument_count) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t needed = (page + 64 * 1024 + argument_count * sizeof(char*) + page - 1) & ~(page - 1);
+    if (child_stack_size >= needed) return true;
+    if (child_stack != MAP_FAILED) ::munmap(child_stack, child_stack_size);
+    child_stack_size = 0;
+    child_stack =
+        ::mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (child_stack == MAP_FAILED) return false;
+    child_stack_size = needed;
+    ::mprotect(child_stack, page, PROT_NONE);
+    return true;
+}
+
+[[gnu::no_sanitize_address]] int enter_child(void* setup) {
+    run_child(*static_cast<const ChildSetup*>(setup));
+}
+
+// Runs the child like vfork and exec, with its pidfd made by the same call where the kernel has
+// pidfds. The error pipe is close-on-exec: it closes empty when exec succeeds, or brings the
+// errno of the step that failed (the child is reaped then).
+Spawned spawn_child(ChildSetup& setup, std::size_t argument_count) {
+    if (!reserve_child_stack(argument_count)) return {-1, -1, errno};
     int error_pipe[2];
-    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return {-1, errno};
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return {-1, -1, errno};
     setup.error_pipe = error_pipe[1];
 
-    // Every signal is blocked across vfork, so that no handler of ours runs in the child.
-    sigset_t all_signals, parent_mask;
+    // Every signal is blocked across the clone, so that no handler of ours runs in the child.
+    sigset_t all_signals, parent_mask, no_signals;
     sigfillset(&all_signals);
+    sigemptyset(&no_signals);
     ::sigprocmask(SIG_SETMASK, &all_signals, &parent_mask);
-    setup.parent_mask = &parent_mask;
-    // vfork: the program waits until the child has run exec (or failed), without copying its
+    setup.child_mask = &no_signals;
+    // As vfork: the program waits until the child has run exec (or failed), without copying its
     // memory.
-    const pid_t pid = ::vfork();
-    if (pid == 0) run_child(setup);
+    int pidfd = -1;
+    const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (pidfds_available() ? CLONE_PIDFD : 0);
+    const pid_t pid = ::clone(enter_child, static_cast<char*>(child_stack) + child_stack_size, flags, &setup,
+                              &pidfd, nullptr, nullptr);
     const int fork_error = errno;
     ::sigprocmask(SIG_SETMASK, &parent_mask, nullptr);
     ::close(error_pipe[1]);
     if (pid < 0) {
         ::close(error_pipe[0]);
-        return {-1, fork_error};
+        return {-1, -1, fork_error};
     }
 
     int child_error = 0;
@@ -142,72 +175,36 @@ Spawned spawn_child(ChildSetup& setup) {
     }
     ::close(error_pipe[0]);
     if (got == static_cast<ssize_t>(sizeof child_error)) {
+        if (pidfd >= 0) ::close(pidfd);
         wait_for_exit(pid);
-        return {-1, child_error};
+        return {-1, -1, child_error};
     }
-    return {pid, 0};
+    return {pid, pidfd, 0};
 }
 
-void reap_all_remaining() {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+// The termination sequence's reach: with job control everything below the program, without it
+// the children alone.
+TerminationScope kill_scope() {
+    return options.no_job_control ? TerminationScope::children : TerminationScope::descendants;
 }
 
-// The program's children right now, from /proc (every thread's list).
-std::vector<pid_t> list_children() {
-    std::vector<pid_t> children;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return children;
-    while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/children";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        ::close(fd);
-        pid_t pid = 0;
-        for (char c : text) {
-            if (c >= '0' && c <= '9') {
-                pid = pid * 10 + (c - '0');
-            } else if (pid != 0) {
-                children.push_back(pid);
-                pid = 0;
-            }
-        }
-        if (pid != 0) children.push_back(pid);
-    }
-    ::closedir(tasks);
-    return children;
-}
-
-// At exit: kills every process that the children left behind. Killing an adopted process hands
-// its own children to us in turn, so the round is repeated until none is left.
+// At exit: ends every process that the children left behind.
 void close_job_object() {
     if (!job_active) return;
-    for (;;) {
-        const std::vector<pid_t> children = list_children();
-        if (children.empty()) break;
-        for (pid_t pid : children)
-            ::kill(pid, SIGKILL);
-        for (pid_t pid : children)
-            wait_for_exit(pid);
-    }
-    reap_all_remaining();
+    terminate_processes(TerminationScope::descendants);
     job_active = false;
 }
 
 // Makes the program the subreaper of its descendants, so that no process a child starts can
-// escape the kill at exit by losing its parent.
+// escape the kill at exit by losing its parent. SIGCHLD's event lets the wait reap adopted
+// orphans as they end.
 bool get_job_object() {
     if (job_active) return true;
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
     job_active = true;
-    untracked_children = true;
+    child_signal_event();
     register_exit_routine(close_job_object);
+    report_job_to_supervisor();
     return true;
 }
 
@@ -233,20 +230,58 @@ int open_null_device_once() {
     return null_device;
 }
 
-// Called through syscall(): the C library's declarations of these lack C linkage in some versions.
-int open_pidfd(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+// The time left until `deadline` for ppoll, or null for no limit (deadline 0).
+const timespec* time_left(std::uint64_t deadline, timespec& left) {
+    if (deadline == 0) return nullptr;
+    const std::uint64_t now = monotonic_ms();
+    const std::uint64_t ms = deadline > now ? deadline - now : 0;
+    left.tv_sec = static_cast<time_t>(ms / 1000u);
+    left.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
+    return &left;
 }
 
-void send_kill(int pidfd) {
-    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-}
+// Without pidfds: SIGCHLD wakes the wait, and the slots are looked at in order, so that the
+// lowest position whose child has ended wins as with pidfds, and before the interrupt.
+WaitEnd wait_for_child_signal(const std::uint32_t* slots, std::uint32_t count, std::uint64_t deadline,
+                              std::uint32_t& position, std::uint32_t& error_code) {
+    const int event = child_signal_event();
+    for (;;) {
+        clear_child_signal_event();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            siginfo_t info{};
+            const int result = ::waitid(P_PID, static_cast<id_t>(slot_processes[slots[i]].pid), &info,
+                                        WEXITED | WNOHANG | WNOWAIT);
+            // A child that is no longer ours to wait for has ended too: collecting it tells.
+            if ((result == 0 && info.si_pid != 0) || (result != 0 && errno == ECHILD)) {
+                position = i;
+                return WaitEnd::child_ended;
+            }
+        }
+        reap_untracked_children();
 
-std::uint64_t monotonic_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+        pollfd fds[2];
+        nfds_t watched = 0;
+        if (event >= 0) fds[watched++] = pollfd{event, POLLIN, 0};
+        if (interrupt_event >= 0) fds[watched++] = pollfd{interrupt_event, POLLIN, 0};
+        timespec left{};
+        const timespec* limit = time_left(deadline, left);
+        // Without the event, the children are looked at again after a short while.
+        const timespec tick{0, 50 * 1000000L};
+        const bool ticking =
+            event < 0 && (limit == nullptr || limit->tv_sec > 0 || limit->tv_nsec > tick.tv_nsec);
+        const int ready = ::ppoll(fds, watched, ticking ? &tick : limit, nullptr);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            error_code = static_cast<std::uint32_t>(errno);
+            return WaitEnd::failed;
+        }
+        if (ready == 0) {
+            if (ticking) continue;
+            return WaitEnd::timed_out;
+        }
+        if (event >= 0 && fds[0].revents != 0) continue;
+        return WaitEnd::interrupted;
+    }
 }
 
 // The program and its arguments: under --shell the bare command for "/bin/sh -c", otherwise
@@ -281,18 +316,10 @@ bool choose_standard_descriptors(ChildSetup& setup, NativeFile output, NativeFil
     return true;
 }
 
-// Keeps a pidfd for the started child in `slot`. The child is ours and unreaped, so its pid
-// cannot be reused before the pidfd is open; without one it is killed and reaped at once.
-bool track_child(std::uint32_t slot, pid_t pid) {
-    const int pidfd = open_pidfd(pid);
-    if (pidfd < 0) {
-        ::kill(pid, SIGKILL);
-        wait_for_exit(pid);
-        return false;
-    }
-    slot_processes[slot].pidfd = pidfd;
-    slot_processes[slot].pid = pid;
-    return true;
+// Keeps the started child in `slot`.
+void track_child(std::uint32_t slot, const Spawned& child) {
+    slot_processes[slot].pidfd = child.pidfd;
+    slot_processes[slot].pid = child.pid;
 }
 
 } // namespace
@@ -318,21 +345,20 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, N
     setup.in_job = !options.no_job_control && get_job_object();
     setup.detached = options.detached;
     setup.nice_value = nice_value_for(options.priority);
+    // Without pidfds the children's SIGCHLD wakes the wait: it is kept from the first launch on.
+    if (!pidfds_available()) child_signal_event();
     if (!choose_standard_descriptors(setup, output, error_output)) {
         launch.error_code = static_cast<std::uint32_t>(errno);
         return launch;
     }
 
-    const Spawned child = spawn_child(setup);
+    const Spawned child = spawn_child(setup, arguments.size());
     if (child.pid < 0) {
         launch.error_code = static_cast<std::uint32_t>(child.error);
         return launch;
     }
     launch.outside_job = !options.no_job_control && !setup.in_job;
-    if (!track_child(slot, child.pid)) {
-        launch.outcome = ChildStart::abandoned;
-        return launch;
-    }
+    track_child(slot, child);
     launch.outcome = ChildStart::started;
     launch.process_id = static_cast<std::uint32_t>(child.pid);
     return launch;
@@ -348,24 +374,24 @@ std::wstring system_error_text(std::uint32_t code) {
 
 WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
                            std::uint32_t& position, std::uint32_t& error_code) {
-    pollfd fds[MAX_INSTANCES_LIMIT + 1];
+    const std::uint64_t deadline = timeout_ms != 0 ? monotonic_ms() + timeout_ms : 0;
+    if (!pidfds_available()) return wait_for_child_signal(slots, count, deadline, position, error_code);
+
+    pollfd fds[MAX_INSTANCES_LIMIT + 2];
     for (std::uint32_t i = 0; i < count; ++i)
         fds[i] = pollfd{slot_processes[slots[i]].pidfd, POLLIN, 0};
     nfds_t watched = count;
+    const nfds_t interrupt_position = watched;
     if (interrupt_event >= 0) fds[watched++] = pollfd{interrupt_event, POLLIN, 0};
+    // Adopted orphans are reaped as they end, and the wait goes on. (A task's end, which shows
+    // there too, is found through its pidfd first.)
+    const int orphan_event = job_active ? child_signal_event() : -1;
+    const nfds_t orphan_position = watched;
+    if (orphan_event >= 0) fds[watched++] = pollfd{orphan_event, POLLIN, 0};
 
-    const std::uint64_t deadline = timeout_ms != 0 ? monotonic_ms() + timeout_ms : 0;
     for (;;) {
-        timespec limit{};
-        timespec* limit_pointer = nullptr;
-        if (timeout_ms != 0) {
-            const std::uint64_t now = monotonic_ms();
-            const std::uint64_t left = deadline > now ? deadline - now : 0;
-            limit.tv_sec = static_cast<time_t>(left / 1000u);
-            limit.tv_nsec = static_cast<long>(left % 1000u) * 1000000L;
-            limit_pointer = &limit;
-        }
-        const int ready = ::ppoll(fds, watched, limit_pointer, nullptr);
+        timespec left{};
+        const int ready = ::ppoll(fds, watched, time_left(deadline, left), nullptr);
         if (ready < 0) {
             // An interrupt arriving during the wait shows as EINTR; the eventfd tells it next time.
             if (errno == EINTR) continue;
@@ -379,38 +405,63 @@ WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std:
                 return WaitEnd::child_ended;
             }
         }
-        if (watched > count && fds[count].revents != 0) return WaitEnd::interrupted;
+        if (interrupt_event >= 0 && fds[interrupt_position].revents != 0) return WaitEnd::interrupted;
+        if (orphan_event >= 0 && fds[orphan_position].revents != 0) {
+            clear_child_signal_event();
+            reap_untracked_children();
+        }
     }
 }
 
 bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
-    siginfo_t info{};
+    SlotProcess& process = slot_processes[slot];
     int result;
-    while ((result = ::waitid(P_PIDFD, static_cast<id_t>(slot_processes[slot].pidfd), &info, WEXITED)) != 0 &&
-           errno == EINTR) {
-    }
-    slot_processes[slot].pid = 0;
-    if (untracked_children) reap_untracked_children();
     exit_signal = 0;
-    if (result != 0) return false;
-    if (info.si_code == CLD_EXITED) {
-        exit_code = static_cast<std::uint32_t>(info.si_status);
+    if (process.pidfd >= 0) {
+        siginfo_t info{};
+        while ((result = ::waitid(P_PIDFD, static_cast<id_t>(process.pidfd), &info, WEXITED)) != 0 &&
+               errno == EINTR) {
+        }
+        if (result == 0) {
+            if (info.si_code != CLD_EXITED) exit_signal = static_cast<std::uint32_t>(info.si_status);
+            exit_code = static_cast<std::uint32_t>(info.si_status) + (info.si_code == CLD_EXITED ? 0u : 128u);
+        }
+        // The task's SIGCHLD is taken from the event, and the orphans that ended meanwhile are
+        // reaped: the event then wakes the wait only for what ends later.
+        if (job_active) {
+            clear_child_signal_event();
+            reap_untracked_children();
+        }
     } else {
-        exit_signal = static_cast<std::uint32_t>(info.si_status);
-        exit_code = 128u + exit_signal;
+        int status = 0;
+        while ((result = ::waitpid(process.pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (result > 0) {
+            if (WIFSIGNALED(status)) exit_signal = static_cast<std::uint32_t>(WTERMSIG(status));
+            exit_code = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))
+                                          : 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+        }
     }
-    return true;
+    process.pid = 0;
+    return result >= 0;
 }
 
 std::uint32_t last_exit_signal() {
     return exit_signal;
 }
 
+void kill_running_processes() {
+    // Every kill ends all that runs: the termination sequence reaches the tasks and, with job
+    // control, everything below the program, and reaps them.
+    terminate_processes(kill_scope());
+    for (SlotProcess& process : slot_processes)
+        process.pid = 0;
+}
+
 void kill_process(std::uint32_t slot) {
-    send_kill(slot_processes[slot].pidfd);
-    // Not waited for: the ended child is reaped with the next collected one, or at exit.
+    // The child is not reaped yet, so its pid still names it.
+    if (slot_processes[slot].pid > 0) ::kill(slot_processes[slot].pid, SIGKILL);
     slot_processes[slot].pid = 0;
-    untracked_children = true;
 }
 
 void close_process(std::uint32_t slot) {

@@ -158,6 +158,11 @@ void kill_process(std::uint32_t slot) {
     TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
 }
 
+void kill_running_processes() {
+    for (std::uint32_t slot = 0; slot < MAX_INSTANCES_LIMIT; ++slot)
+        if (slot_handles[slot] != nullptr) kill_process(slot);
+}
+
 void close_process(std::uint32_t slot) {
     if (slot_handles[slot] != nullptr) CloseHandle(slot_handles[slot]);
     slot_handles[slot] = nullptr;

@@ -122,10 +122,9 @@ bool collect_child(std::uint32_t slot) {
     return completed;
 }
 
-// Kills the running child in `slot` without waiting for its end and releases the slot; the task
-// counts as failed and exit_code becomes at least 1. What it wrote under --group is printed.
-void kill_task(std::uint32_t slot) {
-    kill_process(slot);
+// Releases the slot of a killed child; the task counts as failed and exit_code becomes at least
+// 1. What it wrote under --group is printed.
+void count_killed_task(std::uint32_t slot) {
     job_task_killed(slot);
     print_task_output(slot);
     release_slot(slot);
@@ -134,10 +133,12 @@ void kill_task(std::uint32_t slot) {
 }
 
 // Kills every running child and releases its slot; each counts as failed. Prints nothing of its
-// own and does not wait for them to end.
+// own.
 void kill_running_children() {
+    if (run_counters.running == 0) return;
+    kill_running_processes();
     for (std::uint32_t slot = 0; slot < options.max_instances; ++slot)
-        if (process_table.slots[slot].in_use) kill_task(slot);
+        if (process_table.slots[slot].in_use) count_killed_task(slot);
 }
 
 // Kills the task in `slot` that has run for its own limit, after one error line naming its
@@ -145,7 +146,8 @@ void kill_running_children() {
 void kill_expired_task(std::uint32_t slot) {
     emit_message(MSG_ERROR, L"\nERROR: Task timeout of %u ms encountered, terminating process: %s\n\n",
                  options.task_timeout_ms, task_command_line(slot));
-    kill_task(slot);
+    kill_process(slot);
+    count_killed_task(slot);
 }
 
 // Launches while commands are queued and slots are free. An interrupt is honoured before any

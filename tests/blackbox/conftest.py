@@ -1,15 +1,23 @@
 """Black-box harness: runs the real corvane executables (Linux build natively, corvane.exe under Wine)."""
 import os
 import pathlib
+import pwd
+import shutil
 import subprocess
+import tempfile
+import time
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WINE = "/usr/lib/wine/wine64"
+SLURM_SCRIPT = ROOT / "scripts" / "slurm.sh"
 
 # Every build that exists is tested; CORVANE_BUILDS ("name=dir,name=dir") narrows or moves them.
-DEFAULT_BUILDS = "linux=build/linux,linux-asan=build/linux-asan,windows=build/windows"
+# A name ending in "-nopidfd" runs the Linux build through tests/nopidfd's launcher, as on a
+# kernel without pidfds.
+DEFAULT_BUILDS = ("linux=build/linux,linux-nopidfd=build/linux,linux-asan=build/linux-asan,"
+                  "windows=build/windows")
 
 
 class Result:
@@ -34,6 +42,7 @@ class Target:
         suffix = ".exe" if self.windows else ""
         self.exe = build_dir / ("corvane" + suffix)
         self.probe = build_dir / "tests" / "probe" / ("corvane_probe" + suffix)
+        self.launcher = build_dir / "tests" / "nopidfd" / "corvane_nopidfd" if name.endswith("-nopidfd") else None
         self.sep = "\\" if self.windows else "/"
 
     def env(self, extra=None):
@@ -58,9 +67,20 @@ class Target:
         low = code & 0xFF
         return low if low or code == 0 else 255
 
+    def direct_command(self, args, program=None):
+        """The command that starts the program itself, so that a signal sent to it reaches it:
+        under Wine for Windows (which turns SIGINT into the console's Ctrl+C), through the
+        launcher without pidfds for a "-nopidfd" target."""
+        command = [str(program or self.exe), *args]
+        if self.windows:
+            return [WINE, *command]
+        if self.launcher:
+            return [str(self.launcher), *command]
+        return command
+
     def command(self, program, args, exit_file=None):
         if not self.windows:
-            return [str(program), *args]
+            return self.direct_command(args, program)
         # Wine hands only the low 8 bits of an exit code to Linux: the probe starts the program
         # and writes its full 32-bit exit code to a file.
         return [WINE, str(self.probe), "report-exit=" + str(exit_file), "--", str(program), *args]
@@ -114,6 +134,8 @@ def corvane(request):
     target = Target(name, path)
     if not target.exe.exists():
         pytest.skip("{} build not found at {}".format(name, target.exe))
+    if target.launcher and not target.launcher.exists():
+        pytest.skip("{} launcher not found at {}".format(name, target.launcher))
     if target.windows and not os.path.exists(WINE):
         pytest.skip("Wine is not installed")
     return target
@@ -131,3 +153,58 @@ def windows_only(corvane):
     if not corvane.windows:
         pytest.skip("Windows-only behaviour")
     return corvane
+
+
+@pytest.fixture(scope="session")
+def slurm_conf():
+    """Starts the cluster once for the session and stops it afterwards; answers its slurm.conf.
+    In CI a cluster that does not start fails the tests; elsewhere they are skipped."""
+    def unavailable(reason):
+        if os.environ.get("CI") == "true":
+            pytest.fail("Slurm did not start: " + reason)
+        pytest.skip("Slurm did not start: " + reason)
+
+    if os.geteuid() != 0:
+        unavailable("the test cluster runs its daemons as root")
+    # The munge user must reach the directory: not below pytest's private temporary tree.
+    directory = pathlib.Path(tempfile.mkdtemp(prefix="corvane-slurm-", dir="/tmp"))
+    try:
+        started = subprocess.run(["bash", str(SLURM_SCRIPT), "start", str(directory)], stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=600)
+        if started.returncode != 0:
+            unavailable(started.stderr.strip() or started.stdout.strip())
+        yield directory / "slurm.conf"
+    finally:
+        subprocess.run(["bash", str(SLURM_SCRIPT), "stop", str(directory)], stdin=subprocess.DEVNULL, timeout=120)
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+@pytest.fixture
+def slurm_cluster(slurm_conf):
+    """The environment that points Slurm's clients at the test cluster."""
+    env = {"SLURM_CONF": str(slurm_conf)}
+    yield env
+    # Jobs a failed test left behind would hold the node's processors in the tests that follow.
+    if queued_jobs(env):
+        slurm_command(env, "scancel", "--user={}".format(pwd.getpwuid(os.geteuid()).pw_name))
+        eventually(lambda: not queued_jobs(env), 30)
+
+
+def slurm_command(env, *command):
+    """Runs one of Slurm's clients against the cluster of `env`; answers its standard output."""
+    return subprocess.run(command, env={**os.environ, **env}, capture_output=True, text=True, timeout=60,
+                          check=True).stdout
+
+
+def queued_jobs(env):
+    return slurm_command(env, "squeue", "--noheader", "--format=%i").split()
+
+
+def eventually(condition, seconds=10):
+    """Whether the condition comes to hold within the time, checked five times a second."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.2)
+    return True

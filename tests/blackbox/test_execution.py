@@ -204,14 +204,10 @@ def processes_with_marker(marker):
 
 
 def start_directly(target, args, cwd, env, capture=True):
-    """Starts the program itself (under Wine for Windows), so that a signal reaches it; Wine turns
-    SIGINT into the console's Ctrl+C."""
-    command = [str(target.exe), *args]
-    if target.windows:
-        command = ["/usr/lib/wine/wine64", *command]
+    """Starts the program itself, so that a signal reaches it (see Target.direct_command)."""
     output = subprocess.PIPE if capture else subprocess.DEVNULL
-    return subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=output, stderr=output,
-                            env=target.env(env))
+    return subprocess.Popen(target.direct_command(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=output,
+                            stderr=output, env=target.env(env))
 
 
 def test_interrupt_kills_the_children_and_skips_the_rest(corvane, tmp_path):
@@ -328,7 +324,8 @@ def test_log_records_every_start_end_and_failure(corvane, tmp_path):
 
 
 def marker_for(tmp_path):
-    return "CORVANE_TEST_MARKER", tmp_path.name
+    # The whole path: test sessions running side by side reuse the same directory names.
+    return "CORVANE_TEST_MARKER", str(tmp_path)
 
 
 def finish(proc, marker):

@@ -72,10 +72,7 @@ def wait_for(condition, proc, seconds=60):
 
 def start(corvane, args, cwd):
     """Starts the program without waiting for it; communicate() collects its output."""
-    command = [str(corvane.exe), *args]
-    if corvane.windows:
-        command = ["/usr/lib/wine/wine64", *command]
-    return subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    return subprocess.Popen(corvane.direct_command(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=corvane.env())
 
 

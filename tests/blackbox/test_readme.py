@@ -75,23 +75,33 @@ def make_sandbox(root, program):
 
 
 def test_every_shell_block_is_run():
-    """A shell block that is not an example would be a command no test runs; only the set-up
-    block at the top (the scripts CI itself runs) stands outside."""
+    """A shell block that is not an example would hold commands no test runs. The only others
+    allowed call the project's own scripts, which CI runs: the set-up block at the top (which must
+    stay there), and longer runs of a script such as the fuzzer's."""
     blocks = fenced_blocks()
     assert blocks and blocks[0][0] == "sh" and "scripts/test.sh" in blocks[0][1]
-    unrun = [(info, body) for info, body, _ in blocks[1:]
-             if info.split(" ")[0] in SHELL_LANGUAGES and info != "sh example"]
+    unrun = []
+    for info, body, _ in blocks:
+        if info.split(" ")[0] not in SHELL_LANGUAGES or info == "sh example":
+            continue
+        for line in body.splitlines():
+            command = line.split("#")[0].split()
+            if command and not (command[0].startswith("scripts/") and (README.parent / command[0]).is_file()):
+                unrun.append(line)
     assert unrun == []
     assert examples()
 
 
 @pytest.mark.parametrize("script,expected", examples())
-def test_readme_example(corvane, tmp_path, script, expected):
+def test_readme_example(corvane, tmp_path, script, expected, request):
     if corvane.name != "linux":
         pytest.skip("the README's recipes run against the Linux build")
     work, bin_dir, home = make_sandbox(tmp_path, corvane.exe)
-    env = corvane.env({"PATH": "{}:{}".format(bin_dir, os.environ["PATH"]), "HOME": str(home),
-                       "LC_ALL": "C.UTF-8"})
+    extra = {"PATH": "{}:{}".format(bin_dir, os.environ["PATH"]), "HOME": str(home), "LC_ALL": "C.UTF-8"}
+    if re.search(r"\b(srun|salloc|sbatch)\b", script):
+        # The Slurm recipes run on the test cluster, as on a cluster of the reader's.
+        extra.update(request.getfixturevalue("slurm_cluster"))
+    env = corvane.env(extra)
     env.pop("CORVANE_BUILDS", None)
     proc = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work, env=env,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)

@@ -41,10 +41,7 @@ def test_line_breaks_follow_the_platform(corvane, tmp_path):
 def run_on_terminal(target, args, cwd, env=None):
     """Runs the program with standard error on a pseudo-terminal; answers its output and status."""
     master, slave = pty.openpty()
-    command = [str(target.exe), *args]
-    if target.windows:
-        command = ["/usr/lib/wine/wine64", *command]
-    proc = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen(target.direct_command(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=slave, env=target.env(env))
     os.close(slave)
     output = b""

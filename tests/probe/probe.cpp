@@ -1,8 +1,10 @@
 // corvane_probe: the child program of the black-box tests. Its arguments are actions, carried out
 // left to right (exit=N, sleep=MS, out=TEXT, err=TEXT, record=FILE, argv, priority, handles,
-// pid=FILE, grandchild=FILE, ignore-sigint, close-std, report-exit=FILE -- PROGRAM ARGS...);
+// pid=FILE, grandchild=FILE, ignore-sigint, on-term=FILE, close-std, env=NAME,
+// report-exit=FILE -- PROGRAM ARGS...);
 // argv and report-exit take the rest of the arguments and end the probe.
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -113,6 +115,12 @@ int main(int argc, char** argv) {
             write_file_or_fail(value, std::to_string(pid));
         } else if (action == "ignore-sigint") {
             ignore_interrupts();
+        } else if (name == "on-term" && has_value) {
+            if (!handle_termination(value)) exit_probe(PROBE_FAILURE);
+        } else if (name == "env" && has_value) {
+            // NAME=VALUE, or "NAME unset": an empty value and a missing variable read differently.
+            const char* text = std::getenv(value.c_str());
+            write_standard(1, text ? value + "=" + text + "\n" : value + " unset\n");
         } else if (action == "close-std") {
             close_standard_streams();
         } else if (name == "report-exit" && has_value) {

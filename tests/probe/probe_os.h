@@ -41,6 +41,10 @@ bool start_grandchild(std::uint32_t& pid);
 // Makes this process ignore the interrupt (SIGINT and SIGTERM; the console's Ctrl+C).
 void ignore_interrupts();
 
+// Makes SIGTERM end the process after a cleanup that takes 300 ms and then appends "term" to
+// the file. Linux only: elsewhere prints a message and answers false.
+bool handle_termination(const std::string& path);
+
 void close_standard_streams();
 
 // Runs the command (program first) with our standard streams and waits for it; stores its exit

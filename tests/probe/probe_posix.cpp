@@ -163,6 +163,41 @@ void ignore_interrupts() {
     signal(SIGTERM, SIG_IGN);
 }
 
+namespace {
+
+char termination_record[4096];
+
+void on_termination(int) {
+    // A cleanup that takes a while, as a client cancelling its remote side would.
+    const timespec cleanup{0, 300 * 1000000L};
+    nanosleep(&cleanup, nullptr);
+    int fd = open(termination_record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, "term\n", 5);
+        (void)ignored;
+        close(fd);
+    }
+    _exit(128 + SIGTERM);
+}
+
+} // namespace
+
+bool handle_termination(const std::string& path) {
+    if (path.size() >= sizeof termination_record) {
+        write_standard(2, "corvane_probe: path too long for on-term\n");
+        return false;
+    }
+    std::memcpy(termination_record, path.c_str(), path.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = on_termination;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGTERM, &action, nullptr) != 0) {
+        report_error("sigaction", errno);
+        return false;
+    }
+    return true;
+}
+
 void close_standard_streams() {
     close(0);
     close(1);

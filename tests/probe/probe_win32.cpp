@@ -278,6 +278,11 @@ void ignore_interrupts() {
     SetConsoleCtrlHandler(nullptr, TRUE);
 }
 
+bool handle_termination(const std::string&) {
+    write_standard(2, "corvane_probe: on-term needs SIGTERM (Linux only)\n");
+    return false;
+}
+
 void close_standard_streams() {
     static const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     HANDLE closed[3] = {};

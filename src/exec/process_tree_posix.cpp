@@ -1,0 +1,237 @@
+// Linux: the program's children and their descendants, found through /proc; the SIGCHLD
+// wake-up; the termination sequence (SIGTERM, a grace period, SIGKILL).
+#include "exec/process_tree_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int child_event = -1;
+
+// A process found below another: `parent` is the one whose list named it.
+struct TreeMember {
+    pid_t pid;
+    pid_t parent;
+};
+
+// From /proc/PID/stat: the state letter and the parent.
+struct ProcessStatus {
+    char state = 0;
+    pid_t parent = 0;
+};
+
+bool read_status(pid_t pid, ProcessStatus& status) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[2048];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    text[got] = '\0';
+    // The command name in parentheses may hold anything, ')' and spaces included: the fields
+    // start after the last ')': the state, then the parent.
+    const char* fields = std::strrchr(text, ')');
+    if (fields == nullptr) return false;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(fields + 1, " %c %d", &state, &parent) != 2) return false;
+    status.state = state;
+    status.parent = static_cast<pid_t>(parent);
+    return true;
+}
+
+// Appends the children of `parent` (every thread's list) to `children`.
+void append_children(pid_t parent, std::vector<pid_t>& children) {
+    const std::string tasks_path = "/proc/" + std::to_string(parent) + "/task";
+    DIR* tasks = ::opendir(tasks_path.c_str());
+    if (tasks == nullptr) return;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string path = tasks_path + "/" + entry->d_name + "/children";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        pid_t pid = 0;
+        for (char c : text) {
+            if (c >= '0' && c <= '9') {
+                pid = pid * 10 + (c - '0');
+            } else if (pid != 0) {
+                children.push_back(pid);
+                pid = 0;
+            }
+        }
+        if (pid != 0) children.push_back(pid);
+    }
+    ::closedir(tasks);
+}
+
+// The processes of the scope right now, parents before their children.
+std::vector<TreeMember> list_members(TerminationScope scope) {
+    const pid_t self = ::getpid();
+    std::vector<TreeMember> members;
+    std::vector<pid_t> children;
+    append_children(self, children);
+    for (pid_t child : children)
+        members.push_back({child, self});
+    if (scope == TerminationScope::children) return members;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        children.clear();
+        append_children(members[i].pid, children);
+        for (pid_t child : children)
+            members.push_back({child, members[i].pid});
+    }
+    return members;
+}
+
+// Sends `signal` to a member of the tree. A child of the program keeps its pid until the program
+// reaps it; a deeper process loses it as soon as its parent reaps it, and the pid may then go to
+// anyone. So a deeper process is pinned by a pidfd and signalled only while it is still below
+// its parent (or re-parented to the program). Without pidfds the check narrows that window.
+void signal_member(const TreeMember& member, int signal) {
+    const pid_t self = ::getpid();
+    if (member.parent == self) {
+        ::kill(member.pid, signal);
+        return;
+    }
+    const int pidfd = pidfds_available() ? open_pidfd(member.pid) : -1;
+    if (pidfds_available() && pidfd < 0) return; // already gone
+    ProcessStatus status;
+    const bool still_below = read_status(member.pid, status) && status.state != 'Z' &&
+                             (status.parent == member.parent || status.parent == self);
+    if (still_below &&
+        (pidfd < 0 || (::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) != 0 && errno != ESRCH)))
+        ::kill(member.pid, signal);
+    if (pidfd >= 0) ::close(pidfd);
+}
+
+void wait_for_exit(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Reaps every child that has ended; true when the program has no child left.
+bool reap_ended_children() {
+    for (;;) {
+        const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+        if (pid > 0) continue;
+        if (pid == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == ECHILD;
+    }
+}
+
+// Waits until the program has no child left or `deadline` (monotonic_ms) has passed, reaping
+// what ends; true when none is left. With the program as subreaper, no child left means no
+// descendant left: a process that loses its parent becomes a child of the program.
+bool wait_until_childless(std::uint64_t deadline) {
+    const int event = child_signal_event();
+    for (;;) {
+        clear_child_signal_event();
+        if (reap_ended_children()) return true;
+        const std::uint64_t now = monotonic_ms();
+        if (now >= deadline) return false;
+        // Without the event, the children are looked at again after a short while.
+        pollfd watched{event, POLLIN, 0};
+        const std::uint64_t wait_ms = event >= 0 ? deadline - now : std::min<std::uint64_t>(deadline - now, 50);
+        ::poll(&watched, event >= 0 ? 1 : 0, static_cast<int>(wait_ms));
+    }
+}
+
+// SIGKILL to every process of the scope, round after round: a killed parent hands its children
+// to the program (as subreaper), and they are killed in the next round.
+void kill_what_is_left(TerminationScope scope) {
+    const pid_t self = ::getpid();
+    for (;;) {
+        const std::vector<TreeMember> members = list_members(scope);
+        if (members.empty()) break;
+        for (const TreeMember& member : members)
+            signal_member(member, SIGKILL);
+        for (const TreeMember& member : members)
+            if (member.parent == self) wait_for_exit(member.pid);
+    }
+    reap_ended_children();
+}
+
+} // namespace
+
+int open_pidfd(pid_t pid) {
+    // Through syscall(): the C library's declaration lacks C linkage in some versions.
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+std::uint64_t monotonic_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+bool pidfds_available() {
+    static const bool available = [] {
+        const int pidfd = open_pidfd(::getpid());
+        if (pidfd < 0) return false;
+        // The program is not its own child: a kernel that knows P_PIDFD answers ECHILD; one that
+        // does not answers EINVAL, and a sandbox ENOSYS or EPERM.
+        siginfo_t info{};
+        const bool known = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) != 0 &&
+                           errno == ECHILD;
+        ::close(pidfd);
+        return known;
+    }();
+    return available;
+}
+
+int child_signal_event() {
+    if (child_event >= 0) return child_event;
+    // Blocked, SIGCHLD stays pending until the signalfd is read; ignored (SIG_IGN), it would
+    // have the kernel reap every child before the program could read its exit status.
+    sigset_t child_signal;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &default_action, nullptr);
+    ::sigprocmask(SIG_BLOCK, &child_signal, nullptr);
+    child_event = ::signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK);
+    return child_event;
+}
+
+void clear_child_signal_event() {
+    if (child_event < 0) return;
+    // One SIGCHLD is pending at most: a second end while it waits only joins it.
+    signalfd_siginfo info;
+    ssize_t ignored = ::read(child_event, &info, sizeof info);
+    (void)ignored;
+}
+
+void terminate_processes(TerminationScope scope, std::uint32_t grace_ms) {
+    if (grace_ms != 0) {
+        // Only what runs now is asked to end: what it starts to clean up has the grace period
+        // undisturbed.
+        for (const TreeMember& member : list_members(scope))
+            signal_member(member, SIGTERM);
+        if (wait_until_childless(monotonic_ms() + grace_ms)) return;
+    }
+    kill_what_is_left(scope);
+}

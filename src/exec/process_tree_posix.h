@@ -1,0 +1,41 @@
+// Linux only: the program's children and everything below them. Whether pidfds can watch them,
+// the wake-up when one ends (SIGCHLD), and the termination sequence that ends them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+// How long the termination sequence lets processes clean up after SIGTERM before SIGKILL.
+constexpr std::uint32_t TERMINATION_GRACE_MS = 2000;
+
+// True when pidfd_open and waitid(P_PIDFD) work here (Linux 5.4 and later, unless a sandbox
+// refuses them). Asked once; prints nothing.
+bool pidfds_available();
+
+// A pidfd for `pid` (close-on-exec), or -1 with errno.
+int open_pidfd(pid_t pid);
+
+// Milliseconds of the monotonic clock, for deadlines.
+std::uint64_t monotonic_ms();
+
+// A signalfd (close-on-exec, non-blocking) that turns readable whenever a child of the program
+// ends: on the first call SIGCHLD goes to its default action and is blocked, so that it waits
+// there instead of being dropped (a new child must get it unblocked before exec). -1 when it
+// cannot be made (the next call tries again). Prints nothing.
+int child_signal_event();
+
+// Empties the event: it turns readable again on the next SIGCHLD only. Empty it before looking
+// at the children, so that an end after the look is not missed.
+void clear_child_signal_event();
+
+// What the termination sequence ends: the program's children alone, or every descendant (the
+// children, what they started, and what was re-parented to the program as subreaper).
+enum class TerminationScope { children, descendants };
+
+// The termination sequence: SIGTERM to every process of the scope, a wait until the program has
+// no child left or `grace_ms` has passed, then SIGKILL to whatever is left, round after round,
+// until no process of the scope is left. No wait when everything ends at once; with `grace_ms`
+// 0 it starts with SIGKILL. Every child of the program is reaped, so a caller that needs a
+// child's exit status collects it first. Prints nothing.
+void terminate_processes(TerminationScope scope, std::uint32_t grace_ms = TERMINATION_GRACE_MS);

@@ -1,0 +1,243 @@
+"""Linux only: the signals the program inherits and hands on, and no descendant that outlives the
+program, however it ends."""
+import os
+import re
+import resource
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from test_execution import finish, log_records, marker_for, pid_alive, wait_for_files
+
+INTERRUPTED = "\nSIGINT: Interrupted by user, exiting!\n\n"
+
+
+def start(target, args, cwd, marker, ignore=(), block=(), stderr=subprocess.PIPE, stdout=subprocess.PIPE):
+    """Starts the program with the given signals ignored or blocked, as a parent may leave them."""
+    def prepare():
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        for number in ignore:
+            signal.signal(number, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_BLOCK, block)
+
+    return subprocess.Popen(target.direct_command(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=stderr, env=target.env(dict([marker])), preexec_fn=prepare)
+
+
+def parent_of(pid):
+    with open("/proc/{}/stat".format(pid)) as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[1])
+
+
+def read_pids(tmp_path, names):
+    return [int((tmp_path / name).read_text()) for name in names]
+
+
+def signal_set(text, field):
+    """The signal numbers of a SigIgn/SigBlk line of /proc/PID/status."""
+    mask = int(re.search(r"^{}:\s*([0-9a-f]+)$".format(field), text, re.M).group(1), 16)
+    return {number for number in range(1, 65) if mask & (1 << (number - 1))}
+
+
+def test_an_inherited_sigchld_ignore_loses_no_exit_code(linux_only, tmp_path):
+    marker = marker_for(tmp_path)
+    commands = "\n".join(" ".join(linux_only.probe_command("exit={}".format(code))) for code in (3, 0))
+    (tmp_path / "tasks").write_text(commands + "\n")
+    proc = start(linux_only, ["--count=2", "--input=tasks"], tmp_path, marker, ignore=[signal.SIGCHLD])
+    try:
+        _, stderr = proc.communicate(timeout=60)
+        text = stderr.decode()
+        assert proc.returncode == 3
+        assert "could not be determined" not in text
+        assert "\nERROR: The command has failed! (ExitCode: 3)\n\n" in text
+    finally:
+        finish(proc, marker)
+
+
+def test_a_console_reader_that_goes_away_does_not_end_the_run(linux_only, tmp_path):
+    # As "corvane ... 2>&1 | head -c 10": the reader takes ten bytes and closes the pipe.
+    marker = marker_for(tmp_path)
+    lines = [" ".join(linux_only.probe_command("sleep=200", "record=ran")) for _ in range(5)]
+    (tmp_path / "tasks").write_text("\n".join(lines) + "\n")
+    read_end, write_end = os.pipe()
+    proc = start(linux_only, ["--count=1", "--logfile=run.log", "--input=tasks"], tmp_path, marker,
+                 stdout=write_end, stderr=write_end)
+    os.close(write_end)
+    try:
+        # Once the first task runs (a sanitizer's one-time warning from the launch is out by then).
+        assert wait_for_files([tmp_path / "ran"])
+        assert len(os.read(read_end, 10)) > 0
+        os.close(read_end)
+        assert proc.wait(timeout=60) == 0
+        assert len((tmp_path / "ran").read_text().splitlines()) == 10  # start and end of each task
+        assert log_records(tmp_path / "run.log")[-1].endswith("(Tasks completed/failed/skipped: 5/0/0)")
+    finally:
+        finish(proc, marker)
+
+
+@pytest.mark.parametrize("ignore, block", [
+    ([], []),
+    ([signal.SIGHUP], []),                      # nohup
+    ([signal.SIGINT, signal.SIGQUIT], []),      # a background job of a non-interactive shell
+    ([signal.SIGPIPE, signal.SIGUSR2], []),
+    ([], [signal.SIGTERM, signal.SIGINT, signal.SIGCHLD]),
+], ids=["defaults", "nohup", "background", "sigpipe-sigusr2", "blocked"])
+def test_children_start_with_defaults_except_what_was_ignored(linux_only, tmp_path, ignore, block):
+    marker = marker_for(tmp_path)
+    proc = start(linux_only, ["--count=1", "--silent", "/bin/cat", "/proc/self/status"], tmp_path, marker,
+                 ignore=ignore, block=block)
+    try:
+        stdout, _ = proc.communicate(timeout=60)
+        assert proc.returncode == 0
+        status = stdout.decode()
+        assert signal_set(status, "SigIgn") == set(ignore)
+        assert signal_set(status, "SigBlk") == set()
+    finally:
+        finish(proc, marker)
+
+
+def test_closed_standard_descriptors_reach_the_children_as_the_null_device(linux_only, tmp_path):
+    # The supervisor's own descriptors must not take the free places of descriptors 0 and 1.
+    def close_input_and_output():
+        os.close(0)
+        os.close(1)
+
+    report = "import os; open('seen', 'w').write(os.readlink('/proc/self/fd/0') + ' ' + os.readlink('/proc/self/fd/1'))"
+    proc = subprocess.Popen(linux_only.direct_command(["--count=1", "--silent", sys.executable, "-c", report]),
+                            cwd=tmp_path, stderr=subprocess.PIPE, env=linux_only.env(),
+                            preexec_fn=close_input_and_output)
+    proc.communicate(timeout=60)
+    assert proc.returncode == 0
+    assert (tmp_path / "seen").read_text() == "/dev/null /dev/null"
+
+
+@pytest.mark.parametrize("number", [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT])
+def test_a_signal_ignored_at_start_stays_ignored(linux_only, tmp_path, number):
+    marker = marker_for(tmp_path)
+    command = linux_only.probe_command("pid=task", "sleep=1500", "record=done")
+    proc = start(linux_only, ["--count=1", *command], tmp_path, marker, ignore=[number])
+    try:
+        assert wait_for_files([tmp_path / "task"])
+        [task] = read_pids(tmp_path, ["task"])
+        # The process the user started, the process that runs the batch and the task itself.
+        for pid in (proc.pid, parent_of(task), task):
+            os.kill(pid, number)
+        _, stderr = proc.communicate(timeout=60)
+        assert proc.returncode == 0
+        assert "All tasks completed successfully." in stderr.decode()
+        assert (tmp_path / "done").exists()
+    finally:
+        finish(proc, marker)
+
+
+def interrupted(returncode, text):
+    return returncode == 1 and INTERRUPTED in text
+
+
+def killed_by(number):
+    return lambda returncode, text: returncode == -number
+
+
+def fatal_path(returncode, text):
+    return returncode == 154 and "\n\nFATAL: Unhandeled exception error!\n\n" in text
+
+
+def timed_out(returncode, text):
+    return returncode == 1 and "Timeout encountered" in text
+
+
+# How the program ends: the signal, who gets it (the process the user started, or the process that
+# runs the batch), and how the process the user started ends then.
+FAULTS = {
+    "kill-9": (signal.SIGKILL, "program", killed_by(signal.SIGKILL)),
+    "kill-9-worker": (signal.SIGKILL, "worker", killed_by(signal.SIGKILL)),
+    "sigsegv": (signal.SIGSEGV, "program", killed_by(signal.SIGSEGV)),
+    "sigsegv-worker": (signal.SIGSEGV, "worker", fatal_path),
+    "sigusr1": (signal.SIGUSR1, "program", killed_by(signal.SIGUSR1)),
+    "sigusr1-worker": (signal.SIGUSR1, "worker", killed_by(signal.SIGUSR1)),
+    "sigint": (signal.SIGINT, "program", interrupted),
+    "sigterm": (signal.SIGTERM, "program", interrupted),
+    "sighup": (signal.SIGHUP, "program", interrupted),
+    # The time limit ends the tasks; with the console gone first, each message meets SIGPIPE.
+    "time-out": (None, None, timed_out),
+    "sigpipe": (None, "console", lambda returncode, text: returncode == 1),
+}
+
+
+@pytest.mark.parametrize("fault", list(FAULTS))
+def test_no_descendant_outlives_the_program(linux_only, tmp_path, fault):
+    number, target, ended_as_expected = FAULTS[fault]
+    marker = marker_for(tmp_path)
+    probe = linux_only.probe_command()[0]
+    # Each task leaves an orphan behind and waits for a child of its own, which ignores nothing;
+    # the task itself ignores SIGINT and SIGTERM once it waits.
+    lines = ["{0} pid=task{1} grandchild=orphan{1} report-exit=code{1} -- {0} pid=grand{1} sleep=60000".format(
+        probe, i) for i in range(2)]
+    (tmp_path / "tasks").write_text("\n".join(lines) + "\n")
+    timeout = ["--timeout=5000"] if number is None else []
+    read_end = None
+    if target == "console":
+        read_end, write_end = os.pipe()
+        proc = start(linux_only, ["--count=2", *timeout, "--input=tasks"], tmp_path, marker,
+                     stdout=write_end, stderr=write_end)
+        os.close(write_end)
+    else:
+        with open(tmp_path / "stderr", "wb") as stderr:
+            proc = start(linux_only, ["--count=2", *timeout, "--input=tasks"], tmp_path, marker,
+                         stdout=subprocess.DEVNULL, stderr=stderr)
+    try:
+        names = ["{}{}".format(kind, i) for kind in ("task", "orphan", "grand") for i in range(2)]
+        assert wait_for_files([tmp_path / name for name in names])
+        pids = read_pids(tmp_path, names)
+        # The process that runs the batch is the tasks' parent, and one of the processes to end.
+        worker = parent_of(pids[0])
+        survivors_possible = pids + ([worker] if worker != proc.pid else [])
+        if target == "worker":
+            assert worker != proc.pid
+        assert all(pid_alive(pid) for pid in survivors_possible)
+
+        if target == "console":
+            os.close(read_end)
+            read_end = None
+        elif target is not None:
+            os.kill(proc.pid if target == "program" else worker, number)
+        # Not communicate(): a survivor that holds the output pipe open would make it wait.
+        proc.wait(timeout=60)
+        text = "" if target == "console" else (tmp_path / "stderr").read_text()
+        assert ended_as_expected(proc.returncode, text), (proc.returncode, text)
+
+        deadline = time.monotonic() + 2
+        while any(pid_alive(pid) for pid in survivors_possible) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert [pid for pid in survivors_possible if pid_alive(pid)] == []
+    finally:
+        if read_end is not None:
+            os.close(read_end)
+        finish(proc, marker)
+
+
+def test_without_job_control_a_killed_program_still_ends_its_worker(linux_only, tmp_path):
+    marker = marker_for(tmp_path)
+    lines = [" ".join(linux_only.probe_command("pid=task", "sleep=5000")),
+             " ".join(linux_only.probe_command("record=started"))]
+    (tmp_path / "tasks").write_text("\n".join(lines) + "\n")
+    proc = start(linux_only, ["--count=1", "--no-jobctrl", "--input=tasks"], tmp_path, marker)
+    try:
+        assert wait_for_files([tmp_path / "task"])
+        [task] = read_pids(tmp_path, ["task"])
+        worker = parent_of(task)
+        proc.kill()
+        proc.wait(timeout=30)
+        deadline = time.monotonic() + 2
+        while pid_alive(worker) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not pid_alive(worker)
+        # Nothing more is started, and the task, outside any job, lives on.
+        assert pid_alive(task)
+        time.sleep(0.5)
+        assert not (tmp_path / "started").exists()
+    finally:
+        finish(proc, marker)

@@ -1,0 +1,174 @@
+// The termination sequence on Linux: SIGTERM first with time to clean up, SIGKILL after the
+// grace period, no wait once all have ended, and the reach of each scope.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "exec/process_tree_posix.h"
+
+namespace {
+
+// A pipe on which the processes of a case report: 'r' once ready, then what they did.
+struct Reports {
+    int fds[2];
+    Reports() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Reports() {
+        ::close(fds[0]);
+        if (fds[1] >= 0) ::close(fds[1]);
+    }
+    // Closes the write end in the test, so that reading ends when every process has ended.
+    void writers_only() {
+        ::close(fds[1]);
+        fds[1] = -1;
+    }
+    std::string read_all() {
+        std::string text;
+        char c;
+        while (::read(fds[0], &c, 1) == 1)
+            text += c;
+        return text;
+    }
+    std::string read_some(std::size_t count) {
+        std::string text;
+        char c;
+        while (text.size() < count && ::read(fds[0], &c, 1) == 1)
+            text += c;
+        return text;
+    }
+};
+
+int report_fd = -1;
+
+void report(char c) {
+    ssize_t ignored = ::write(report_fd, &c, 1);
+    (void)ignored;
+}
+
+// Cleans up for 200 ms on SIGTERM, reports 'c', and ends.
+void clean_up_on_sigterm(int) {
+    const timespec cleanup{0, 200 * 1000000L};
+    ::nanosleep(&cleanup, nullptr);
+    report('c');
+    ::_exit(0);
+}
+
+enum class OnSigterm { clean_up, ignore, die };
+
+// In a new process: sets its SIGTERM behaviour, reports 'r' and waits for signals.
+[[noreturn]] void become_waiting_process(OnSigterm behaviour) {
+    struct sigaction action {};
+    action.sa_handler = behaviour == OnSigterm::clean_up ? clean_up_on_sigterm
+                        : behaviour == OnSigterm::ignore ? SIG_IGN
+                                                         : SIG_DFL;
+    ::sigaction(SIGTERM, &action, nullptr);
+    report('r');
+    for (;;)
+        ::pause();
+}
+
+pid_t start_child(Reports& reports, OnSigterm behaviour) {
+    report_fd = reports.fds[1];
+    const pid_t pid = ::fork();
+    if (pid == 0) become_waiting_process(behaviour);
+    return pid;
+}
+
+// A child that starts a grandchild with `behaviour` (pid reported through `grandchild`), then
+// waits itself and dies on SIGTERM.
+pid_t start_child_with_grandchild(Reports& reports, OnSigterm behaviour, pid_t* grandchild) {
+    int pid_pipe[2];
+    EXPECT_EQ(::pipe(pid_pipe), 0);
+    report_fd = reports.fds[1];
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const pid_t inner = ::fork();
+        if (inner == 0) become_waiting_process(behaviour);
+        ssize_t ignored = ::write(pid_pipe[1], &inner, sizeof inner);
+        (void)ignored;
+        become_waiting_process(OnSigterm::die);
+    }
+    EXPECT_EQ(::read(pid_pipe[0], grandchild, sizeof *grandchild), static_cast<ssize_t>(sizeof *grandchild));
+    ::close(pid_pipe[0]);
+    ::close(pid_pipe[1]);
+    return pid;
+}
+
+bool has_children() {
+    return !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+}
+
+double seconds_of(void (*action)(TerminationScope, std::uint32_t), TerminationScope scope, std::uint32_t grace) {
+    const auto started = std::chrono::steady_clock::now();
+    action(scope, grace);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+} // namespace
+
+TEST(ProcessTreePosix, SigtermLeavesTimeToCleanUpAndNothingWaitsOnceAllHaveEnded) {
+    Reports reports;
+    start_child(reports, OnSigterm::clean_up);
+    start_child(reports, OnSigterm::die);
+    ASSERT_EQ(reports.read_some(2), "rr");
+    // A grace period far longer than the cleanup: the sequence ends when the children do.
+    const double seconds = seconds_of(terminate_processes, TerminationScope::children, 120000);
+    EXPECT_LT(seconds, 60.0);
+    EXPECT_FALSE(has_children());
+    reports.writers_only();
+    EXPECT_EQ(reports.read_all(), "c");
+}
+
+TEST(ProcessTreePosix, WhatIgnoresSigtermIsKilledAfterTheGracePeriod) {
+    Reports reports;
+    start_child(reports, OnSigterm::ignore);
+    ASSERT_EQ(reports.read_some(1), "r");
+    const double seconds = seconds_of(terminate_processes, TerminationScope::children, 300);
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_FALSE(has_children());
+}
+
+TEST(ProcessTreePosix, ZeroGraceKillsAtOnce) {
+    Reports reports;
+    start_child(reports, OnSigterm::clean_up);
+    ASSERT_EQ(reports.read_some(1), "r");
+    terminate_processes(TerminationScope::children, 0);
+    EXPECT_FALSE(has_children());
+    reports.writers_only();
+    EXPECT_EQ(reports.read_all(), "");
+}
+
+TEST(ProcessTreePosix, DescendantsScopeReachesBelowTheChildren) {
+    // As the program does: what loses its parent comes to us, so no child left means no
+    // descendant left.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Reports reports;
+    pid_t grandchild = 0;
+    start_child_with_grandchild(reports, OnSigterm::clean_up, &grandchild);
+    ASSERT_EQ(reports.read_some(2), "rr");
+    terminate_processes(TerminationScope::descendants, 120000);
+    EXPECT_FALSE(has_children());
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    reports.writers_only();
+    // The grandchild's cleanup ran: it had its SIGTERM, not the SIGKILL of a later round.
+    EXPECT_EQ(reports.read_all(), "c");
+}
+
+TEST(ProcessTreePosix, ChildrenScopeLeavesTheGrandchildren) {
+    Reports reports;
+    pid_t grandchild = 0;
+    start_child_with_grandchild(reports, OnSigterm::ignore, &grandchild);
+    ASSERT_EQ(reports.read_some(2), "rr");
+    terminate_processes(TerminationScope::children, 120000);
+    EXPECT_FALSE(has_children());
+    EXPECT_EQ(::kill(grandchild, 0), 0);
+    // Ours to end: it was started by this test (and is now the init process's to reap).
+    ::kill(grandchild, SIGKILL);
+}
