@@ -30,6 +30,11 @@ _corvane_options=(
     --help
     --joblog=
     --resume-failed
+    --version
+    --null
+    --task-timeout=
+    --group
+    --progress
 )
 
 # The replies for the value of OPTION that begins with VALUE.

@@ -33,6 +33,7 @@ std::size_t incomplete_utf16_tail(const char* bytes, std::size_t size) {
 
 // Ctrl+Z ends text input, as in the C runtime's text mode.
 void end_at_ctrl_z(LineReader& reader, std::size_t start) {
+    if (!reader.text_mode) return;
     const std::size_t stop = reader.text.find(CTRL_Z, start);
     if (stop != std::wstring::npos) {
         reader.text.resize(stop);
@@ -167,6 +168,22 @@ bool read_line_piece(LineReader& reader, std::wstring& line) {
         line.push_back(L'\r');
         reader.text_pos = i + 1;
         if (line.size() == LINE_PIECE_CHARS) return true;
+    }
+}
+
+bool read_record(LineReader& reader, std::wstring& record) {
+    reader.text_mode = false;
+    record.clear();
+    for (;;) {
+        if (reader.text_pos >= reader.text.size() && !refill(reader)) return !record.empty();
+        const std::size_t nul = reader.text.find(L'\0', reader.text_pos);
+        const std::size_t end = nul == std::wstring::npos ? reader.text.size() : nul;
+        record.append(reader.text, reader.text_pos, end - reader.text_pos);
+        reader.text_pos = end;
+        if (nul != std::wstring::npos) {
+            reader.text_pos = nul + 1;
+            return true;
+        }
     }
 }
 

@@ -22,6 +22,7 @@ struct LineReader {
     std::wstring text; // decoded input not handed out yet
     std::size_t text_pos = 0;
     bool end_of_input = false; // end of file, read error or Ctrl+Z seen
+    bool text_mode = true;     // Ctrl+Z ends the input; off for NUL-separated records
 };
 
 // Opens a file for reading, others may read but not write it meanwhile. A mark at the start
@@ -34,4 +35,8 @@ void open_stdin_reader(LineReader& reader, TextEncoding encoding);
 // The next piece of text: characters up to and including a line feed, at most LINE_PIECE_CHARS;
 // a CR directly before LF is dropped and Ctrl+Z ends the input. False at the end of the input.
 bool read_line_piece(LineReader& reader, std::wstring& line);
+// The next NUL-separated record, without its NUL, whole whatever its length and content (line
+// breaks, CR and Ctrl+Z included); the last record needs no NUL. False at the end of the input.
+// Sets the reader to binary-safe text: call it from the first read on.
+bool read_record(LineReader& reader, std::wstring& record);
 void close_line_reader(LineReader& reader);

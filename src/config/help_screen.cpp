@@ -43,4 +43,10 @@ void print_help() {
     emit_message(MSG_NORMAL, L"  --help               Print this help screen\n");
     emit_message(MSG_NORMAL, L"  --joblog=<FILE>      Append a line per task to the job log FILE\n");
     emit_message(MSG_NORMAL, L"  --resume-failed      Skip tasks that the job log records as succeeded\n");
+    emit_message(MSG_NORMAL, L"  --version            Print the version line to STDOUT and exit\n");
+    emit_message(MSG_NORMAL, L"  --null               Input items end with NUL, each one is one token\n");
+    emit_message(MSG_NORMAL, L"  --task-timeout=<MS>  Kill a task after it has run for MS milliseconds\n");
+    emit_message(MSG_NORMAL,
+                 L"  --group              Print the outputs of each task together, once it ends\n");
+    emit_message(MSG_NORMAL, L"  --progress           Show a progress line at the bottom of the console\n");
 }

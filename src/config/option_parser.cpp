@@ -58,6 +58,11 @@ const OptionEntry OPTION_TABLE[] = {
     boolean_option(L"help", &Options::show_help),
     string_option(L"joblog", &Options::job_log),
     boolean_option(L"resume-failed", &Options::resume_failed),
+    boolean_option(L"version", &Options::show_version),
+    boolean_option(L"null", &Options::null_records),
+    integer_option(L"task-timeout", &Options::task_timeout_ms, MAX_TIMEOUT_MS),
+    boolean_option(L"group", &Options::group_output),
+    boolean_option(L"progress", &Options::show_progress),
 };
 
 const OptionEntry* find_option(std::wstring_view name) {

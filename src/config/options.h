@@ -36,8 +36,13 @@ struct Options {
     bool no_colors = false;          // --no-colors
     bool show_help = false;          // --help
     // Beyond the help screen's first list:
-    std::wstring job_log;            // --joblog
-    bool resume_failed = false;      // --resume-failed
+    std::wstring job_log;              // --joblog
+    bool resume_failed = false;        // --resume-failed
+    bool show_version = false;         // --version
+    bool null_records = false;         // --null
+    std::uint32_t task_timeout_ms = 0; // --task-timeout, 0 = no limit
+    bool group_output = false;         // --group
+    bool show_progress = false;        // --progress
 
     friend bool operator==(const Options&, const Options&) = default;
 };

@@ -19,6 +19,12 @@ bool validate_options() {
                      L"ERROR: Options \"--out-path\" and \"--detached\" are mutually exclusive!\n\n");
         return false;
     }
+    // Grouped output goes to our own standard output and error, so it cannot go elsewhere too.
+    if (options.group_output && (!options.out_path.empty() || options.discard_output)) {
+        emit_message(MSG_ERROR, L"ERROR: Options \"%s\" and \"--group\" are mutually exclusive!\n\n",
+                     options.out_path.empty() ? L"--discard-output" : L"--out-path");
+        return false;
+    }
     if (options.discard_output) {
         if (options.out_path.empty()) return true;
         emit_message(MSG_ERROR,

@@ -60,9 +60,15 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     reset_run_records();
 
     if (!load_options_file())
-        return setup_failure(L"Failed to parse options file. Please fix your options file and try again!\n\n");
+        return setup_failure(
+            L"Failed to parse options file. Please fix your options file and try again!\n\n");
     if (!process_arguments(arguments))
-        return setup_failure(L"Failed to parse command-line arguments. Run with option \"--help\" for guidance!\n\n");
+        return setup_failure(
+            L"Failed to parse command-line arguments. Run with option \"--help\" for guidance!\n\n");
+    if (options.show_version) {
+        print_version_line();
+        return 0;
+    }
     if (options.show_help) {
         print_help();
         return 0;
@@ -117,7 +123,8 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
 
     emit_message(MSG_NORMAL, L"\n--------\n\n");
     const double seconds = elapsed_seconds(start, end);
-    print_summary(run_counters.total_tasks, run_counters.completed, run_counters.failed, task_count(), seconds);
+    print_summary(run_counters.total_tasks, run_counters.completed, run_counters.failed, task_count(),
+                  seconds);
     if (log_is_open())
         write_log(L"Total execution time: %.2f seconds (Tasks completed/failed/skipped: %u/%u/%u)\n", seconds,
                   run_counters.completed, run_counters.failed, task_count());

@@ -4,8 +4,10 @@
 
 #include "base/text.h"
 #include "config/options.h"
+#include "exec/group_output.h"
 #include "exec/job_log.h"
 #include "exec/run_records.h"
+#include "exec/wait_plan.h"
 #include "output/log_file.h"
 #include "output/messages.h"
 
@@ -42,19 +44,25 @@ bool start_task(std::wstring command) {
     if (log_is_open()) write_log(L"Starting process: %s\n", command_line);
     job_task_starting(command_line);
 
+    const std::uint32_t slot = find_free_slot();
     NativeFile output = NO_NATIVE_FILE;
+    NativeFile error_output = NO_NATIVE_FILE;
     if (!options.out_path.empty()) {
         output = create_redirection_file(options.out_path, command_line);
     } else if (options.discard_output) {
         output = open_null_device();
         if (output == NO_NATIVE_FILE)
             emit_message(MSG_WARNING, L"Warning: Failed to open redirection file!\n\n");
+    } else if (options.group_output) {
+        open_group_files(slot, output, error_output);
     }
 
-    const std::uint32_t slot = find_free_slot();
-    const ChildLaunch launch = create_child(slot, command_line, output);
-    // The child has its own copy of the output now (or none was made).
+    const ChildLaunch launch = create_child(slot, command_line, output, error_output);
+    // The child has its own copies of the outputs now (or none were made).
     if (output != NO_NATIVE_FILE) close_native_file(output);
+    if (error_output != NO_NATIVE_FILE) close_native_file(error_output);
+    // A child that did not start wrote nothing: its group files are closed empty.
+    if (launch.outcome != ChildStart::started) finish_group_output(slot);
 
     if (launch.outcome == ChildStart::not_created) {
         report_creation_failure(command_line, launch.error_code);
@@ -74,6 +82,7 @@ bool start_task(std::wstring command) {
     emit_message(MSG_TRACE, L"Process 0x%X has been started.\n\n", launch.process_id);
     if (log_is_open()) write_log(L"Process started: 0x%X\n", launch.process_id);
     job_task_started(slot);
+    note_task_started(slot, command_line);
     process_table.last_slot = slot;
     process_table.slots[slot].in_use = true;
     process_table.slots[slot].process_id = launch.process_id;

@@ -43,8 +43,10 @@ struct ChildLaunch {
 
 // Creates the child for `command_line` at the priority of the options, inside the job unless
 // job control is off, detached under --detached, with standard output and error on `output`
-// unless it is NO_NATIVE_FILE. On success the child's process is kept for `slot`. Prints nothing.
-ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output);
+// unless it is NO_NATIVE_FILE (standard error on `error_output` when that is not
+// NO_NATIVE_FILE). On success the child's process is kept for `slot`. Prints nothing.
+ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output,
+                         NativeFile error_output);
 
 // The null device opened for writing, to be given to a child, or NO_NATIVE_FILE. The caller
 // closes it with close_native_file.
@@ -74,5 +76,9 @@ std::uint32_t last_exit_signal();
 // them and, with job control, for everything else below the program (SIGTERM, up to 2 s to
 // clean up, then SIGKILL); it returns when they are gone, at once when they end at once.
 void kill_running_processes();
+// Kills the child in `slot` alone (--task-timeout), without waiting for its end. Windows: with
+// the task's own job, everything it started. Linux: SIGKILL to the child; it is reaped with the
+// untracked ones.
+void kill_process(std::uint32_t slot);
 // Lets go of the slot's process (closes its handle or pidfd).
 void close_process(std::uint32_t slot);

@@ -61,6 +61,7 @@ struct ChildSetup {
     int nice_value;
     int input;  // -1: keep the program's
     int output; // -1: keep the program's
+    int error;  // -1: the same as output
 };
 
 // The child's functions are not instrumented by AddressSanitizer: they run on the child stack,
@@ -94,8 +95,8 @@ struct ChildSetup {
     // Every descriptor of the program is above 2 and close-on-exec; dup2 gives the child
     // inheritable copies.
     if (setup.input >= 0 && ::dup2(setup.input, STDIN_FILENO) < 0) fail_in_child(setup.error_pipe);
-    if (setup.output >= 0 &&
-        (::dup2(setup.output, STDOUT_FILENO) < 0 || ::dup2(setup.output, STDERR_FILENO) < 0))
+    const int error = setup.error >= 0 ? setup.error : setup.output;
+    if (setup.output >= 0 && (::dup2(setup.output, STDOUT_FILENO) < 0 || ::dup2(error, STDERR_FILENO) < 0))
         fail_in_child(setup.error_pipe);
     ::execvp(setup.argv[0], setup.argv);
     fail_in_child(setup.error_pipe);
@@ -127,7 +128,8 @@ bool reserve_child_stack(std::size_t argument_count) {
     if (child_stack_size >= needed) return true;
     if (child_stack != MAP_FAILED) ::munmap(child_stack, child_stack_size);
     child_stack_size = 0;
-    child_stack = ::mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    child_stack =
+        ::mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (child_stack == MAP_FAILED) return false;
     child_stack_size = needed;
     ::mprotect(child_stack, page, PROT_NONE);
@@ -265,7 +267,8 @@ WaitEnd wait_for_child_signal(const std::uint32_t* slots, std::uint32_t count, s
         const timespec* limit = time_left(deadline, left);
         // Without the event, the children are looked at again after a short while.
         const timespec tick{0, 50 * 1000000L};
-        const bool ticking = event < 0 && (limit == nullptr || limit->tv_sec > 0 || limit->tv_nsec > tick.tv_nsec);
+        const bool ticking =
+            event < 0 && (limit == nullptr || limit->tv_sec > 0 || limit->tv_nsec > tick.tv_nsec);
         const int ready = ::ppoll(fds, watched, ticking ? &tick : limit, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -299,11 +302,13 @@ std::vector<std::string> argument_vector(const std::wstring& command_line) {
 }
 
 // A redirected child has no input, and a detached one has no terminal: both get /dev/null,
-// and a detached child without a redirection file writes there too. False, with errno, when
+// and a detached child without a redirection file writes there too. Standard error goes to
+// `error_output` when there is one (grouped output), else with standard output. False, with errno, when
 // /dev/null cannot be opened.
-bool choose_standard_descriptors(ChildSetup& setup, NativeFile output) {
+bool choose_standard_descriptors(ChildSetup& setup, NativeFile output, NativeFile error_output) {
     setup.input = -1;
     setup.output = descriptor_of(output);
+    setup.error = descriptor_of(error_output);
     if (output == NO_NATIVE_FILE && !options.detached) return true;
     setup.input = open_null_device_once();
     if (setup.input < 0) return false;
@@ -319,7 +324,8 @@ void track_child(std::uint32_t slot, const Spawned& child) {
 
 } // namespace
 
-ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output) {
+ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output,
+                         NativeFile error_output) {
     ChildLaunch launch;
     std::vector<std::string> arguments = argument_vector(command_line);
     if (arguments.empty()) {
@@ -341,7 +347,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, N
     setup.nice_value = nice_value_for(options.priority);
     // Without pidfds the children's SIGCHLD wakes the wait: it is kept from the first launch on.
     if (!pidfds_available()) child_signal_event();
-    if (!choose_standard_descriptors(setup, output)) {
+    if (!choose_standard_descriptors(setup, output, error_output)) {
         launch.error_code = static_cast<std::uint32_t>(errno);
         return launch;
     }
@@ -367,7 +373,7 @@ std::wstring system_error_text(std::uint32_t code) {
 }
 
 WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
-                          std::uint32_t& position, std::uint32_t& error_code) {
+                           std::uint32_t& position, std::uint32_t& error_code) {
     const std::uint64_t deadline = timeout_ms != 0 ? monotonic_ms() + timeout_ms : 0;
     if (!pidfds_available()) return wait_for_child_signal(slots, count, deadline, position, error_code);
 
@@ -450,6 +456,12 @@ void kill_running_processes() {
     terminate_processes(kill_scope());
     for (SlotProcess& process : slot_processes)
         process.pid = 0;
+}
+
+void kill_process(std::uint32_t slot) {
+    // The child is not reaped yet, so its pid still names it.
+    if (slot_processes[slot].pid > 0) ::kill(slot_processes[slot].pid, SIGKILL);
+    slot_processes[slot].pid = 0;
 }
 
 void close_process(std::uint32_t slot) {

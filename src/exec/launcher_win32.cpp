@@ -18,6 +18,9 @@ const wchar_t* const SHELL_PREFIX = L"cmd.exe /c \"";
 namespace {
 
 std::array<HANDLE, MAX_INSTANCES_LIMIT> slot_handles{};
+// With --task-timeout each task has a job of its own, nested in the batch's job, so that a task
+// that runs too long is killed with every process it started.
+std::array<HANDLE, MAX_INSTANCES_LIMIT> slot_jobs{};
 
 HANDLE job_object = nullptr;
 
@@ -49,7 +52,8 @@ HANDLE get_job_object() {
 
 } // namespace
 
-ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output) {
+ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output,
+                         NativeFile error_output) {
     ChildLaunch launch;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -59,7 +63,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, N
         // hStdInput stays null: a redirected child has no standard input.
         startup.dwFlags |= STARTF_USESTDHANDLES;
         startup.hStdOutput = redirection;
-        startup.hStdError = redirection;
+        startup.hStdError = error_output == NO_NATIVE_FILE ? redirection : handle_of(error_output);
     }
     DWORD flags = priority_class_for(options.priority) | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                   CREATE_BREAKAWAY_FROM_JOB;
@@ -79,8 +83,17 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, N
         const HANDLE job = get_job_object();
         if (job == nullptr || !AssignProcessToJobObject(job, process.hProcess)) launch.outside_job = true;
     }
+    if (options.task_timeout_ms != 0) {
+        // Where the task's job cannot be made, a kill reaches the task's own process only.
+        const HANDLE task_job = CreateJobObjectW(nullptr, nullptr);
+        if (task_job != nullptr && AssignProcessToJobObject(task_job, process.hProcess))
+            slot_jobs[slot] = task_job;
+        else if (task_job != nullptr)
+            CloseHandle(task_job);
+    }
     if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
         TerminateProcess(process.hProcess, KILL_EXIT_CODE);
+        close_process(slot);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
         launch.outcome = ChildStart::abandoned;
@@ -110,7 +123,7 @@ std::wstring system_error_text(std::uint32_t code) {
 }
 
 WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
-                          std::uint32_t& position, std::uint32_t& error_code) {
+                           std::uint32_t& position, std::uint32_t& error_code) {
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
     for (std::uint32_t i = 0; i < count; ++i)
         handles[i] = slot_handles[slots[i]];
@@ -140,12 +153,20 @@ std::uint32_t last_exit_signal() {
     return 0;
 }
 
+void kill_process(std::uint32_t slot) {
+    if (slot_jobs[slot] != nullptr) TerminateJobObject(slot_jobs[slot], KILL_EXIT_CODE);
+    TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
+}
+
 void kill_running_processes() {
-    for (HANDLE process : slot_handles)
-        if (process != nullptr) TerminateProcess(process, KILL_EXIT_CODE);
+    for (std::uint32_t slot = 0; slot < MAX_INSTANCES_LIMIT; ++slot)
+        if (slot_handles[slot] != nullptr) kill_process(slot);
 }
 
 void close_process(std::uint32_t slot) {
     if (slot_handles[slot] != nullptr) CloseHandle(slot_handles[slot]);
     slot_handles[slot] = nullptr;
+    // The task's job is not kill-on-close: what is left of it stays in the batch's job.
+    if (slot_jobs[slot] != nullptr) CloseHandle(slot_jobs[slot]);
+    slot_jobs[slot] = nullptr;
 }

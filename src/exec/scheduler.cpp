@@ -4,11 +4,14 @@
 
 #include "config/options.h"
 #include "driver/process_env.h"
+#include "exec/group_output.h"
 #include "exec/job_log.h"
 #include "exec/launcher.h"
 #include "exec/run_records.h"
+#include "exec/wait_plan.h"
 #include "output/log_file.h"
 #include "output/messages.h"
+#include "output/progress_line.h"
 #include "tasks/task_queue.h"
 
 namespace {
@@ -22,6 +25,22 @@ void set_progress_title() {
                       run_counters.total_tasks);
 }
 
+// The console title and the progress line follow the tallies.
+void report_progress() {
+    set_progress_title();
+    update_progress_line(ProgressCounts{run_counters.total_tasks,
+                                        run_counters.completed + run_counters.failed, run_counters.failed,
+                                        run_counters.running});
+}
+
+// The task's grouped output, copied whole where the progress line stood.
+void print_task_output(std::uint32_t slot) {
+    if (!options.group_output) return;
+    hide_progress_line();
+    finish_group_output(slot);
+    show_progress_line();
+}
+
 void release_slot(std::uint32_t slot) {
     close_process(slot);
     process_table.slots[slot].in_use = false;
@@ -33,10 +52,12 @@ void release_slot(std::uint32_t slot) {
 // a failed wait (which only kills what runs, with no message of its own at the end).
 enum class PassEnd { next_pass, aborted, interrupted, wait_failed };
 
-// The end of one running child, or why the wait ended without one.
+// The end of one running child, or why the wait ended without one; or a task that has run for
+// its own limit (`task_expired`, with its slot), still running.
 struct ChildEnd {
     WaitEnd end = WaitEnd::failed;
     std::uint32_t slot = 0;
+    bool task_expired = false;
 };
 
 ChildEnd wait_for_child_end() {
@@ -51,7 +72,19 @@ ChildEnd wait_for_child_end() {
     std::uint32_t position = 0;
     std::uint32_t error_code = 0;
     ChildEnd result;
-    result.end = wait_for_processes(slots, count, options.timeout_ms, position, error_code);
+    // One wait, unless a task's own limit or the progress line's clock comes before --timeout.
+    const std::uint64_t wait_start = steady_ms();
+    for (;;) {
+        const WaitPlan plan = plan_wait(wait_start, slots, count);
+        result.end = wait_for_processes(slots, count, plan.timeout_ms, position, error_code);
+        if (result.end != WaitEnd::timed_out || plan.deadline == WaitDeadline::timeout) break;
+        if (const int slot = expired_task_slot(slots, count); slot >= 0) {
+            result.task_expired = true;
+            result.slot = static_cast<std::uint32_t>(slot);
+            return result;
+        }
+        refresh_progress_line();
+    }
     if (result.end == WaitEnd::child_ended) result.slot = slots[position];
     if (result.end == WaitEnd::failed)
         emit_message(MSG_TRACE, L"WaitForMultipleObjects() failed with Win32 error code: 0x%X.\n\n",
@@ -62,6 +95,7 @@ ChildEnd wait_for_child_end() {
 // Counts the ended child in `slot` and releases the slot: true when the task completed, false
 // when it failed (non-zero exit code unless ignored, or an unreadable one). Raises exit_code.
 bool collect_child(std::uint32_t slot) {
+    print_task_output(slot);
     const std::uint32_t process_id = process_table.slots[slot].process_id;
     std::uint32_t exit_code = 1;
     bool completed = false;
@@ -88,17 +122,32 @@ bool collect_child(std::uint32_t slot) {
     return completed;
 }
 
-// Kills every running child and releases its slot; each counts as failed. Prints nothing.
+// Releases the slot of a killed child; the task counts as failed and exit_code becomes at least
+// 1. What it wrote under --group is printed.
+void count_killed_task(std::uint32_t slot) {
+    job_task_killed(slot);
+    print_task_output(slot);
+    release_slot(slot);
+    ++run_counters.failed;
+    raise_exit_code(1);
+}
+
+// Kills every running child and releases its slot; each counts as failed. Prints nothing of its
+// own.
 void kill_running_children() {
     if (run_counters.running == 0) return;
     kill_running_processes();
-    for (std::uint32_t slot = 0; slot < options.max_instances; ++slot) {
-        if (!process_table.slots[slot].in_use) continue;
-        job_task_killed(slot);
-        release_slot(slot);
-        ++run_counters.failed;
-        raise_exit_code(1);
-    }
+    for (std::uint32_t slot = 0; slot < options.max_instances; ++slot)
+        if (process_table.slots[slot].in_use) count_killed_task(slot);
+}
+
+// Kills the task in `slot` that has run for its own limit, after one error line naming its
+// command and the limit; it counts as failed and raises exit_code to at least 1.
+void kill_expired_task(std::uint32_t slot) {
+    emit_message(MSG_ERROR, L"\nERROR: Task timeout of %u ms encountered, terminating process: %s\n\n",
+                 options.task_timeout_ms, task_command_line(slot));
+    kill_process(slot);
+    count_killed_task(slot);
 }
 
 // Launches while commands are queued and slots are free. An interrupt is honoured before any
@@ -113,7 +162,7 @@ PassEnd launch_phase() {
             raise_exit_code(1);
             if (options.abort_on_failure) return PassEnd::aborted;
         }
-        set_progress_title();
+        report_progress();
     }
     return PassEnd::next_pass;
 }
@@ -126,6 +175,11 @@ PassEnd wait_phase() {
         run_counters.running > 0 && (run_counters.running >= options.max_instances || task_count() == 0);
     if (!must_wait) return PassEnd::next_pass;
     const ChildEnd child = wait_for_child_end();
+    if (child.task_expired) {
+        // The others go on, unless a failure ends the batch.
+        kill_expired_task(child.slot);
+        return options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
+    }
     if (child.end == WaitEnd::child_ended) {
         const bool completed = collect_child(child.slot);
         return !completed && options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
@@ -149,7 +203,8 @@ PassEnd wait_phase() {
 } // namespace
 
 void run_scheduler() {
-    set_progress_title();
+    start_progress_line();
+    report_progress();
     PassEnd end = PassEnd::next_pass;
     // An interrupt during set-up ends the run before its first launch, also with nothing queued.
     if (interrupt_signalled()) {
@@ -163,7 +218,7 @@ void run_scheduler() {
             if (end != PassEnd::next_pass) break;
         }
         // The title shows the pass's outcome, also when launching stopped.
-        set_progress_title();
+        report_progress();
     }
 
     if (end == PassEnd::interrupted) {
@@ -171,4 +226,5 @@ void run_scheduler() {
         if (log_is_open()) write_log(L"INTERRUPTED !!!\n");
     }
     kill_running_children();
+    stop_progress_line();
 }

@@ -1,12 +1,14 @@
 // Console output on Linux: UTF-8 bytes on descriptor 2, ANSI colours and the OSC window title
 // when standard error is a terminal.
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "base/exit_routines.h"
 #include "base/native_file_posix.h"
 #include "base/text.h"
 #include "output/messages.h"
+#include "output/progress_line.h"
 
 namespace {
 
@@ -40,6 +42,25 @@ void console_write(MessageLevel level, bool colour, std::wstring_view text) {
     if (colour) bytes += RESET_SEQUENCE;
     // One write per message, so that children writing to the same terminal cannot split it.
     write_to_terminal(bytes);
+}
+
+std::size_t console_columns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+}
+
+void console_write_status(std::wstring_view text) {
+    // Back to the start of the line, the text, then the rest of the line erased.
+    std::string bytes = "\r";
+    append_utf8(bytes, text);
+    bytes += "\x1b[K";
+    write_to_terminal(bytes);
+}
+
+void standard_output_write(std::wstring_view text) {
+    const std::string bytes = to_utf8(text);
+    write_all(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 void console_set_title(std::wstring_view title) {

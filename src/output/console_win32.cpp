@@ -7,6 +7,7 @@
 #include "base/exit_routines.h"
 #include "base/text.h"
 #include "output/messages.h"
+#include "output/progress_line.h"
 
 namespace {
 
@@ -71,6 +72,31 @@ void console_write(MessageLevel level, bool colour, std::wstring_view text) {
     const WORD restore = apply_level_colour(handle, level);
     write_text(handle, text);
     SetConsoleTextAttribute(handle, restore);
+}
+
+std::size_t console_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(error_handle(), &info)) return 80;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? static_cast<std::size_t>(columns) : 80;
+}
+
+void console_write_status(std::wstring_view text) {
+    const HANDLE console = error_handle();
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(console, &info)) return;
+    // The line is blanked from its start, the text written there, and the cursor left after it.
+    const COORD start{0, info.dwCursorPosition.Y};
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X), start, &done);
+    FillConsoleOutputAttribute(console, info.wAttributes, static_cast<DWORD>(info.dwSize.X), start, &done);
+    SetConsoleCursorPosition(console, start);
+    if (!text.empty()) WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+}
+
+void standard_output_write(std::wstring_view text) {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) write_text(handle, text);
 }
 
 void console_set_title(std::wstring_view title) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/options.h"
+#include "output/progress_line.h"
 
 bool force_output = true;
 void (*banner_hook)() = nullptr;
@@ -32,7 +33,10 @@ bool message_wanted(MessageLevel level) {
 void write_message(MessageLevel level, std::wstring_view text) {
     static const bool no_colour_env = colours_disabled_by_environment();
     const bool colour = level < MSG_TRACE && !options.no_colors && !no_colour_env && console_is_terminal();
+    // The progress line stays the bottom line: cleared, the message written, drawn again.
+    hide_progress_line();
     console_write(level, colour, text);
+    show_progress_line();
 }
 
 void print_banner() {
@@ -52,4 +56,9 @@ void apply_console_title(std::wstring_view title) {
     if (!console_is_terminal()) return;
     if (title.empty() || title.size() >= TITLE_CAPACITY) return;
     console_set_title(title);
+}
+
+void print_version_line() {
+    standard_output_write(
+        format_text(L"Corvane v%u.%u.%u [%S]\n", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH, BUILD_DATE));
 }

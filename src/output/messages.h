@@ -39,6 +39,9 @@ void emit_message(MessageLevel level, FormatText<Args...> format, const Args&...
 }
 
 void print_banner();
+// Writes the short version line to standard output (not through emit_message: it is the
+// program's answer to --version, not a message).
+void print_version_line();
 
 // Whether standard error is a character device (a terminal or console); platform side.
 bool console_is_terminal();
@@ -59,5 +62,7 @@ constexpr std::size_t TITLE_CAPACITY = 32768;
 // --- platform side (console_posix.cpp / console_win32.cpp) ---
 // Writes the text, coloured for the level when `colour` is set.
 void console_write(MessageLevel level, bool colour, std::wstring_view text);
+// Writes the text to standard output as UTF-8, with the platform's line breaks.
+void standard_output_write(std::wstring_view text);
 // Sets the title; on first use saves the old one and registers its restoration at exit.
 void console_set_title(std::wstring_view title);

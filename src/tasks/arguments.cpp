@@ -36,9 +36,11 @@ bool process_arguments(const std::vector<std::wstring>& arguments) {
         }
         // The rest splits like an options-file line: "--=5" is the key "=5".
         if (!apply_option_line(std::wstring_view(argument).substr(2))) return false;
-        // Whatever follows --help is neither applied nor queued.
-        if (options.show_help) break;
+        // Whatever follows --help or --version is neither applied nor queued.
+        if (options.show_help || options.show_version) break;
     }
+    // --version answers whatever else the settings hold, as other command-line tools do.
+    if (options.show_version) return true;
     if (tokens_follow) hand_off_tokens(TokenList{std::span(arguments), index, &options.separator});
     return validate_options();
 }

@@ -36,7 +36,20 @@ void process_line(const std::wstring& line) {
     split_line_and_hand_off(line);
 }
 
+void process_record(const std::wstring& record) {
+    emit_message(MSG_TRACE, L"Read line: %s\n", record);
+    hand_off_tokens(TokenList{std::span<const std::wstring>(&record, 1), 0, nullptr, true});
+}
+
 void read_commands(LineReader& reader) {
+    if (options.null_records) {
+        // A record is taken whole: nothing is trimmed and nothing split; only empty ones,
+        // which name nothing, are passed over.
+        std::wstring record;
+        while (read_record(reader, record))
+            if (!record.empty()) process_record(record);
+        return;
+    }
     std::wstring piece;
     std::wstring line;
     while (read_line_piece(reader, piece)) {

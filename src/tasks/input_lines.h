@@ -11,12 +11,17 @@
 // line gives at most one command. `line` is trimmed and not empty.
 void process_line(const std::wstring& line);
 
+// Traces the NUL-separated record ("Read line: %s\n") and hands it on as one token that is to
+// reach the child as exactly one argument.
+void process_record(const std::wstring& record);
+
 // Reads the commands of the file at `path` (UTF-8, or UTF-16LE with input_utf16; a byte-order
 // mark decides). False after "ERROR: Unbale to open file ..." when it cannot be opened.
 bool read_command_file(const std::wstring& path);
 
 // Reads the reader to its end: each piece is trimmed, blank ones are skipped, the others go to
-// process_line. A read error ends the input like its end does.
+// process_line; with null_records each non-empty record goes to process_record. A read error
+// ends the input like its end does.
 void read_commands(LineReader& reader);
 
 // --- platform side (line_split_posix.cpp / line_split_win32.cpp) ---

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "config/options.h"
 #include "output/messages.h"
+#include "tasks/argument_quoting.h"
 #include "tasks/task_queue.h"
 #include "tasks/tokens.h"
 
@@ -49,44 +50,9 @@ bool has_path_placeholder(const std::wstring& command, std::uint32_t index) {
     return command.find(p.view().substr(0, p.size - 3)) != std::wstring::npos; // "{{index:"
 }
 
-std::uint32_t substitute_token(std::wstring& command, std::uint32_t index, const std::wstring& token) {
-    std::uint32_t count = substitute_placeholder(command, index, 0, token);
-    if (!has_path_placeholder(command, index)) return count;
-    const std::wstring full_path = full_path_of(token);
-    if (!full_path.empty()) {
-        count += substitute_placeholder(command, index, L'F', full_path);
-        static PathParts parts; // storage reused from token to token
-        if (split_full_path(full_path, parts)) {
-            count += substitute_placeholder(command, index, L'D', parts.drive);
-            count += substitute_placeholder(command, index, L'P', parts.directory);
-            count += substitute_placeholder(command, index, L'N', parts.name);
-            count += substitute_placeholder(command, index, L'X', parts.extension);
-        }
-    }
-    // Whatever the full path or its split could not fill is cleared. After a full substitution
-    // there is nothing left to clear, unless a value brought a path placeholder of this index.
-    if (!has_path_placeholder(command, index)) return count;
-    for (wchar_t modifier : PATH_MODIFIERS)
-        count += substitute_placeholder(command, index, modifier, L"");
-    return count;
-}
-
-} // namespace
-
-std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index, wchar_t modifier,
-                                     std::wstring_view value) {
-    const Placeholder placeholder = placeholder_text(index, modifier);
-    std::size_t at = command.find(placeholder.view());
-    if (at == std::wstring::npos) return 0;
-    std::wstring wrapped;
-    std::wstring_view replacement = value;
-    if (options.auto_wrap && (value.empty() || contains_wide_space(value))) {
-        wrapped.reserve(value.size() + 2);
-        wrapped.push_back(L'"');
-        wrapped.append(value);
-        wrapped.push_back(L'"');
-        replacement = wrapped;
-    }
+// Replaces the placeholder, found first at `at`, by the replacement; answers the count.
+std::uint32_t replace_placeholder(std::wstring& command, const Placeholder& placeholder, std::size_t at,
+                                  std::wstring_view replacement) {
     // The result is built in one pass, copying the command and inserting the value at each
     // occurrence, so the time grows with the size of the result. The rule it keeps: each search
     // starts again at the beginning, so an occurrence that an insertion makes out of the text
@@ -127,6 +93,65 @@ std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index,
     return count;
 }
 
+// A value of a token that must reach the child as one argument: quoted as such. `refused` is
+// set, after append_whole_argument's warning, when the shell would act on a character of it.
+std::uint32_t substitute_whole_argument(std::wstring& command, std::uint32_t index, wchar_t modifier,
+                                        std::wstring_view value, bool& refused) {
+    if (refused) return 0;
+    const Placeholder placeholder = placeholder_text(index, modifier);
+    const std::size_t at = command.find(placeholder.view());
+    if (at == std::wstring::npos) return 0;
+    std::wstring quoted;
+    if (!append_whole_argument(quoted, value)) {
+        refused = true;
+        return 0;
+    }
+    return replace_placeholder(command, placeholder, at, quoted);
+}
+
+// Fills the placeholders of one token; `refused` as above, only for whole arguments.
+std::uint32_t substitute_token(std::wstring& command, std::uint32_t index, const std::wstring& token,
+                               bool whole_arguments, bool& refused) {
+    const auto substitute = [&](wchar_t modifier, std::wstring_view value) {
+        return whole_arguments ? substitute_whole_argument(command, index, modifier, value, refused)
+                               : substitute_placeholder(command, index, modifier, value);
+    };
+    std::uint32_t count = substitute(0, token);
+    if (!has_path_placeholder(command, index)) return count;
+    const std::wstring full_path = full_path_of(token);
+    if (!full_path.empty()) {
+        count += substitute(L'F', full_path);
+        static PathParts parts; // storage reused from token to token
+        if (split_full_path(full_path, parts)) {
+            count += substitute(L'D', parts.drive);
+            count += substitute(L'P', parts.directory);
+            count += substitute(L'N', parts.name);
+            count += substitute(L'X', parts.extension);
+        }
+    }
+    // Whatever the full path or its split could not fill is cleared. After a full substitution
+    // there is nothing left to clear, unless a value brought a path placeholder of this index.
+    if (!has_path_placeholder(command, index)) return count;
+    for (wchar_t modifier : PATH_MODIFIERS)
+        count += substitute(modifier, L"");
+    return count;
+}
+
+} // namespace
+
+std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index, wchar_t modifier,
+                                     std::wstring_view value) {
+    const Placeholder placeholder = placeholder_text(index, modifier);
+    const std::size_t at = command.find(placeholder.view());
+    if (at == std::wstring::npos) return 0;
+    if (options.auto_wrap && (value.empty() || contains_wide_space(value))) {
+        std::wstring wrapped;
+        append_wrapped(wrapped, value);
+        return replace_placeholder(command, placeholder, at, wrapped);
+    }
+    return replace_placeholder(command, placeholder, at, value);
+}
+
 bool split_full_path(std::wstring_view full_path, PathParts& parts) {
     // A full path may hold either slash on both platforms.
     return split_path(
@@ -139,20 +164,22 @@ void expand_pattern(const TokenList& list) {
     emit_message(MSG_TRACE, L"Pattern: ``%s\u00B4\u00B4\n", pattern);
     std::wstring command = pattern;
     std::uint32_t index = 0;
+    bool refused = false; // the group holds a value the shell would act on: it is not queued
     for (std::size_t i = list.first; i < list.tokens.size(); ++i) {
         const std::wstring& token = list.tokens[i];
         emit_message(MSG_TRACE, L"Process token: %s\n", token);
         if (list.separator != nullptr && token == *list.separator) {
-            if (index > 0 && !command.empty()) enqueue_task(command);
+            if (index > 0 && !command.empty() && !refused) enqueue_task(command);
             command = pattern;
             index = 0;
+            refused = false;
             continue;
         }
-        if (substitute_token(command, index, token) == 0)
+        if (substitute_token(command, index, token, list.whole_arguments, refused) == 0 && !refused)
             emit_message(MSG_WARNING,
                          L"WARNING: Discarding token \"%s\", due to missing {{%u}} placeholder!\n\n", token,
                          index);
         ++index; // also for a discarded token: the next token always takes the next number
     }
-    if (index > 0 && !command.empty()) enqueue_task(command);
+    if (index > 0 && !command.empty() && !refused) enqueue_task(command);
 }

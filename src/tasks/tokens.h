@@ -6,9 +6,12 @@
 #include <string>
 
 struct TokenList {
-    std::span<const std::wstring> tokens;    // entries from `first` to the end are used
+    std::span<const std::wstring> tokens; // entries from `first` to the end are used
     std::size_t first = 0;
     const std::wstring* separator = nullptr; // absent (null) for the tokens of one line
+    // Set for NUL-separated records: each token reaches the child as exactly one argument,
+    // quoted for the way the command runs, whatever it holds.
+    bool whole_arguments = false;
 };
 
 // Joins tokens into command lines, a separator token ending each command, and queues them.

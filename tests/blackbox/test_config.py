@@ -43,6 +43,11 @@ HELP_LINES = [
     "  --help               Print this help screen\n",
     "  --joblog=<FILE>      Append a line per task to the job log FILE\n",
     "  --resume-failed      Skip tasks that the job log records as succeeded\n",
+    "  --version            Print the version line to STDOUT and exit\n",
+    "  --null               Input items end with NUL, each one is one token\n",
+    "  --task-timeout=<MS>  Kill a task after it has run for MS milliseconds\n",
+    "  --group              Print the outputs of each task together, once it ends\n",
+    "  --progress           Show a progress line at the bottom of the console\n",
 ]
 
 
@@ -172,3 +177,22 @@ def test_options_file_follows_the_executable_name(linux_only, tmp_path):
     result = linux_only.run([], cwd=tmp_path, program=program)
     assert result.returncode == 0
     assert after_banner(result).startswith("Synopsis:\n")
+
+
+@pytest.mark.parametrize(
+    "ini, args",
+    [(None, ["--version", "--trace", "--silent", "PROBE"]), (b"[Corvane]\ntrace\nsilent\nversion=yes\n", ["PROBE"])],
+    ids=["command-line", "options-file"],
+)
+def test_version_line_on_standard_output(corvane, tmp_path, ini, args):
+    # Nothing after --version is applied or run, and settings that validation would refuse
+    # do not stand in the way of the answer.
+    program = install(corvane, tmp_path, ini)
+    record = tmp_path / "record.txt"
+    args = [a for arg in args for a in (corvane.probe_command("record=" + str(record)) if arg == "PROBE" else [arg])]
+    result = corvane.run(args, cwd=tmp_path, program=program)
+    assert result.returncode == 0
+    newline = b"\r\n" if corvane.windows else b"\n"
+    assert result.stdout == b"Corvane v1.0.4 [Jun  8 2016]" + newline
+    assert result.stderr == b""
+    assert not record.exists()

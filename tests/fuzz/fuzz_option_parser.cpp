@@ -44,6 +44,11 @@ const wchar_t* const OPTION_KEYS[] = {
     L"help",
     L"joblog",
     L"resume-failed",
+    L"version",
+    L"null",
+    L"task-timeout",
+    L"group",
+    L"progress",
     L"COUNT",
     L"Trace",
     L"=",
@@ -134,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_bounds();
     }
 
-    // The same options as arguments, then tokens: the walk stops at a lone "--", after --help,
-    // and at the first refusal, which leaves the state the options before it made.
+    // The same options as arguments, then tokens: the walk stops at a lone "--", after --help or
+    // --version, and at the first refusal, which leaves the state the options before it made.
     std::vector<std::wstring> arguments = {L"corvane"};
     reset_options();
     bool stopped = false;
@@ -144,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::wstring& line : lines) {
         arguments.push_back(L"--" + line);
         if (stopped) continue;
-        if (line.empty() || options.show_help) {
+        if (line.empty() || options.show_help || options.show_version) {
             stopped = true;
             continue;
         }

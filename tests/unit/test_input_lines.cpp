@@ -123,3 +123,25 @@ TEST_F(InputLinesTest, ProcessLineTracesAndSplitsOrKeepsTheLineWhole) {
     messages = capture_stderr([] { process_line(L"a \"b c\""); });
     EXPECT_EQ(drain_queue(), Commands{L"[a] [b c]"});
 }
+
+TEST_F(InputLinesTest, NulRecordsAreOneWholeArgumentEach) {
+    // Nothing is trimmed or split; CR, LF and Ctrl+Z are part of a record; empty records name
+    // nothing; the last record needs no NUL.
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("corvane-records-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const char bytes[] = "a b\0\0 lead\r\n\x1a\0-x\0C:\\my dir\\\0say \"hi\"\0last";
+    std::ofstream(path, std::ios::binary) << std::string(bytes, sizeof bytes - 1);
+    options.null_records = true;
+    FileRead result = read_file(path.wstring());
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.commands, (Commands{L"\"a b\"", L"\" lead\r\n\x1a\"", L"-x", L"\"C:\\my dir\\\\\"",
+                                         L"\"say \\\"hi\\\"\"", L"last"}));
+    options.pattern = L"p {{0}} {{0:X}}";
+    result = read_file(path.wstring());
+    std::filesystem::remove(path);
+    ASSERT_EQ(result.commands.size(), 6u);
+    EXPECT_EQ(result.commands[0], L"p \"a b\" \"\"");
+    EXPECT_EQ(result.commands[5], L"p last \"\"");
+    EXPECT_EQ(result.messages, "");
+}

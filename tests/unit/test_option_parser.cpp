@@ -118,6 +118,12 @@ TEST_F(OptionParserTest, EveryKeyReachesItsOwnField) {
         {L"help", L"", [](Options& o) { o.show_help = true; }},
         {L"joblog", L"v", [](Options& o) { o.job_log = L"v"; }},
         {L"resume-failed", L"", [](Options& o) { o.resume_failed = true; }},
+        {L"version", L"", [](Options& o) { o.show_version = true; }},
+        {L"null", L"yes", [](Options& o) { o.null_records = true; }},
+        {L"task-timeout", L"5000", [](Options& o) { o.task_timeout_ms = 5000; }},
+        {L"task-timeout", L"-1", [](Options& o) { o.task_timeout_ms = MAX_TIMEOUT_MS; }},
+        {L"group", L"1", [](Options& o) { o.group_output = true; }},
+        {L"progress", L"", [](Options& o) { o.show_progress = true; }},
     };
     for (const Case& c : cases) {
         reset_options();

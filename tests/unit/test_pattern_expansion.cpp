@@ -57,6 +57,9 @@ TEST_F(PatternTest, GroupsAndPlaceholders) {
         {L"{{0}}", {L"two words"}, false, {L"two words"}},
         {L"{{0}}", {L"two words"}, true, {L"\"two words\""}},
         {L"{{0}}", {L"plain"}, true, {L"plain"}},
+        {L"{{0}}", {L"C:\\my dir\\"}, true, {L"\"C:\\my dir\\\\\""}},
+        {L"{{0}}", {L"say \"hi\""}, true, {L"\"say \\\"hi\\\"\""}},
+        {L"{{0}}", {L"C:\\dir\\"}, true, {L"C:\\dir\\"}}, // not wrapped: unchanged
         {L"[{{0}}]", {L""}, false, {L"[]"}},
         {L"[{{0}}]", {L""}, true, {L"[\"\"]"}},
         {L"{{0}}", {L""}, false, {}}, // the command came out empty
@@ -267,6 +270,8 @@ TEST_F(PathPatternTest, AutoWrapQuotesPathPartsWithBlanks) {
     const std::wstring cwd = directory.wstring();
     const std::wstring drive = cwd.size() >= 2 && cwd[1] == L':' ? cwd.substr(0, 2) : L"";
     const Expansion result = expand(L"{{0:P}} {{0:X}}", {std::wstring(L"my dir") + SEP + L"file"}, true);
+    // A trailing backslash (Windows) is doubled, so that it does not escape the closing mark.
+    const std::wstring end = SEP == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, SEP);
     EXPECT_EQ(result.commands, (std::vector<std::wstring>{L"\"" + cwd.substr(drive.size()) + SEP + L"my dir" +
-                                                          SEP + L"\" \"\""}));
+                                                          end + L"\" \"\""}));
 }

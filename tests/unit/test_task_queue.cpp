@@ -81,7 +81,9 @@ TEST_F(TaskListTest, AssemblyTable) {
         {{L"a", L":", L"b"}, nullptr, {L"a : b"}}, // no separator: one command
         {{L"a", L"", L"b", L"", L""}, L"", {L"a", L"b"}},
         {{L"a", L"SEP", L"b", L"sep"}, L"SEP", {L"a", L"b sep"}},
-        {{L"say", L"he said \"hi\""}, L":", {L"say \"he said \"hi\"\""}},
+        // A wrapped token's quotation marks and trailing backslashes are escaped.
+        {{L"say", L"he said \"hi\""}, L":", {L"say \"he said \\\"hi\\\"\""}},
+        {{L"p", L"C:\\my dir\\"}, L":", {L"p \"C:\\my dir\\\\\""}},
         {{L"p", L"  "}, L":", {L"p \"  \""}},
         {{L"p", L"a\tb"}, L":", {L"p \"a\tb\""}},
         {{L"p", L"a\u3000b"}, L":", {L"p \"a\u3000b\""}},
