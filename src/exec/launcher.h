@@ -76,9 +76,9 @@ std::uint32_t last_exit_signal();
 // them and, with job control, for everything else below the program (SIGTERM, up to 2 s to
 // clean up, then SIGKILL); it returns when they are gone, at once when they end at once.
 void kill_running_processes();
-// Kills the child in `slot` alone (--task-timeout), without waiting for its end. Windows: with
-// the task's own job, everything it started. Linux: SIGKILL to the child; it is reaped with the
-// untracked ones.
+// Kills the child in `slot` alone (--task-timeout). Windows: with the task's own job, everything
+// it started, without waiting for its end. Linux: the termination sequence for the child and
+// every process below it (up to the grace period); the child is reaped with the untracked ones.
 void kill_process(std::uint32_t slot);
 // Lets go of the slot's process (closes its handle or pidfd).
 void close_process(std::uint32_t slot);

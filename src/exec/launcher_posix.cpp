@@ -57,6 +57,7 @@ struct ChildSetup {
     int error_pipe;
     pid_t parent;
     bool in_job;
+    bool own_subreaper; // the task keeps what it starts below it (--task-timeout)
     bool detached;
     int nice_value;
     int input;  // -1: keep the program's
@@ -89,6 +90,9 @@ struct ChildSetup {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup.error_pipe);
         if (::getppid() != setup.parent) ::_exit(127);
     }
+    // The attribute survives exec: what the task starts and leaves behind is re-parented to the
+    // task instead of the program, so the whole tree can be found below it when its limit passes.
+    if (setup.own_subreaper && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail_in_child(setup.error_pipe);
     if (setup.detached) ::setsid();
     // A refused nice value leaves the child at the program's own.
     ::setpriority(PRIO_PROCESS, 0, setup.nice_value);
@@ -343,6 +347,7 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, N
     static const pid_t own_pid = ::getpid();
     setup.parent = own_pid;
     setup.in_job = !options.no_job_control && get_job_object();
+    setup.own_subreaper = options.task_timeout_ms != 0;
     setup.detached = options.detached;
     setup.nice_value = nice_value_for(options.priority);
     // Without pidfds the children's SIGCHLD wakes the wait: it is kept from the first launch on.
@@ -459,8 +464,9 @@ void kill_running_processes() {
 }
 
 void kill_process(std::uint32_t slot) {
-    // The child is not reaped yet, so its pid still names it.
-    if (slot_processes[slot].pid > 0) ::kill(slot_processes[slot].pid, SIGKILL);
+    // The child is not reaped yet, so its pid still names it; the termination sequence lets the
+    // task and what it started clean up, as every other kill does.
+    if (slot_processes[slot].pid > 0) terminate_process_tree(slot_processes[slot].pid);
     slot_processes[slot].pid = 0;
 }
 

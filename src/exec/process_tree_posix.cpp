@@ -174,6 +174,24 @@ void kill_what_is_left(TerminationScope scope) {
     reap_ended_children();
 }
 
+// Whether a process of a task's tree still runs: gone, or a zombie, counts as ended.
+bool still_running(pid_t pid) {
+    ProcessStatus status;
+    return read_status(pid, status) && status.state != 'Z';
+}
+
+// Adds every process below the members from `first` on, parents before their children.
+void append_descendants(std::vector<TreeMember>& members, std::size_t first) {
+    std::vector<pid_t> children;
+    for (std::size_t i = first; i < members.size(); ++i) {
+        children.clear();
+        append_children(members[i].pid, children);
+        for (pid_t child : children)
+            if (std::none_of(members.begin(), members.end(), [&](const TreeMember& m) { return m.pid == child; }))
+                members.push_back({child, members[i].pid});
+    }
+}
+
 } // namespace
 
 int open_pidfd(pid_t pid) {
@@ -234,4 +252,34 @@ void terminate_processes(TerminationScope scope, std::uint32_t grace_ms) {
         if (wait_until_childless(monotonic_ms() + grace_ms)) return;
     }
     kill_what_is_left(scope);
+}
+
+void terminate_process_tree(pid_t root, std::uint32_t grace_ms) {
+    // The members are remembered from the start: a process that loses its parent during the
+    // grace becomes the program's (as subreaper) and is no longer found below the root.
+    std::vector<TreeMember> members{{root, ::getpid()}};
+    append_descendants(members, 0);
+    const auto any_running = [&] {
+        return std::any_of(members.begin(), members.end(), [](const TreeMember& m) { return still_running(m.pid); });
+    };
+    if (grace_ms != 0) {
+        for (const TreeMember& member : members)
+            signal_member(member, SIGTERM);
+        const std::uint64_t deadline = monotonic_ms() + grace_ms;
+        // Looked at every few milliseconds: the members are not all children of the program, so
+        // no single event tells when the last one has ended.
+        while (any_running() && monotonic_ms() < deadline) {
+            const timespec pause{0, 5 * 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    for (int round = 0; round < 100 && any_running(); ++round) {
+        const std::size_t known = members.size();
+        for (std::size_t i = 0; i < known; ++i)
+            if (still_running(members[i].pid)) append_descendants(members, i);
+        for (const TreeMember& member : members)
+            if (still_running(member.pid)) signal_member(member, SIGKILL);
+        const timespec pause{0, 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
 }

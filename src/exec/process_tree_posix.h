@@ -39,3 +39,10 @@ enum class TerminationScope { children, descendants };
 // 0 it starts with SIGKILL. Every child of the program is reaped, so a caller that needs a
 // child's exit status collects it first. Prints nothing.
 void terminate_processes(TerminationScope scope, std::uint32_t grace_ms = TERMINATION_GRACE_MS);
+
+// The termination sequence for one task: SIGTERM to `root` (a child of the program) and every
+// process below it now, a wait until all of them have ended (a zombie counts as ended) or
+// `grace_ms` has passed, then SIGKILL to those left and to what they started meanwhile, until
+// none is left. Reaps nothing, so the root's exit status stays with its owner; what the task
+// left to the program as subreaper is reaped as orphans are. Prints nothing.
+void terminate_process_tree(pid_t root, std::uint32_t grace_ms = TERMINATION_GRACE_MS);

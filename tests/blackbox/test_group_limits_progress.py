@@ -131,8 +131,6 @@ def test_progress_line_on_a_terminal_and_nowhere_else(linux_only, tmp_path):
 
 def test_task_timeout_kills_what_the_task_started(corvane, tmp_path):
     from test_execution import finish, marker_for, processes_with_marker, start_directly, wait_for_files
-    if not corvane.windows:
-        pytest.skip("the whole-tree kill of one task on Linux comes with the termination sequence of the kill path")
     # The first task starts a grandchild that sleeps for a minute; once the second task runs,
     # the first has met its limit and its grandchild must be gone with it.
     marker = marker_for(tmp_path)
