@@ -171,11 +171,12 @@ def pid_alive(pid):
         os.kill(pid, 0)
     except ProcessLookupError:
         return False
-    # A zombie has ended; only its entry is left.
+    # A zombie has ended; only its entry is left. The process may also be reaped between the
+    # signal and the read, which then fails with ENOENT or ESRCH.
     try:
         with open("/proc/{}/stat".format(pid)) as stat:
             return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return False
 
 
