@@ -8,6 +8,7 @@ import tempfile
 import time
 
 import pytest
+from _pytest.runner import call_and_report
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WINE = "/usr/lib/wine/wine64"
@@ -18,6 +19,42 @@ SLURM_SCRIPT = ROOT / "scripts" / "slurm.sh"
 # kernel without pidfds.
 DEFAULT_BUILDS = ("linux=build/linux,linux-nopidfd=build/linux,linux-asan=build/linux-asan,"
                   "windows=build/windows")
+
+
+# Under load, Wine now and then fails to start a process: CreateProcessW answers "Internal error"
+# (ERROR_INTERNAL_ERROR, 1359) when the new process ends before its start-up is complete. That is
+# Wine's fault, not the program's, so a Windows test that failed after a run met it runs once more.
+WINE_START_FAILURE_MARKS = (b"Internal error", b": error 1359")
+wine_start_failures = []
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_protocol(item, nextitem):
+    if "[windows" not in item.nodeid or not hasattr(item, "_request"):
+        return None
+    item.ihook.pytest_runtest_logstart(nodeid=item.nodeid, location=item.location)
+    for attempt in range(2):
+        wine_start_failures.clear()
+        if not item._request:
+            item._initrequest()
+        reports = [call_and_report(item, "setup", log=False)]
+        if reports[0].passed:
+            reports.append(call_and_report(item, "call", log=False))
+        again = attempt == 0 and wine_start_failures and any(report.failed for report in reports)
+        # Fixtures that the next test does not share are torn down and set up again for the second run.
+        reports.append(call_and_report(item, "teardown", log=False, nextitem=nextitem))
+        item._request = False
+        item.funcargs = None
+        if not again:
+            break
+        reporter = item.config.pluginmanager.get_plugin("terminalreporter")
+        if reporter is not None:
+            reporter.write_line("\n{}: Wine failed to start a process ({!r}); running it once more".format(
+                item.nodeid, wine_start_failures[0]))
+    for report in reports:
+        item.ihook.pytest_runtest_logreport(report=report)
+    item.ihook.pytest_runtest_logfinish(nodeid=item.nodeid, location=item.location)
+    return True
 
 
 class Result:
@@ -100,6 +137,8 @@ class Target:
             timeout=timeout,
         )
         code = proc.returncode
+        if self.windows and any(mark in proc.stderr for mark in WINE_START_FAILURE_MARKS):
+            wine_start_failures.append(args)
         if self.windows:
             assert exit_file.exists(), "probe wrapper did not report: " + proc.stderr.decode(errors="replace")
             code = int(exit_file.read_text().strip())
