@@ -276,12 +276,9 @@ void job_task_ended(std::uint32_t slot, std::uint32_t exit_code, std::uint32_t s
     write_record(running_records[slot], signal != 0 ? 0 : exit_code, signal);
 }
 
-void job_task_killed(std::uint32_t slot) {
+void job_task_killed(std::uint32_t slot, std::uint32_t exit_code, std::uint32_t signal) {
     if (!job_log_open) return;
-    std::int64_t exit_value = 0;
-    std::uint32_t signal = 0;
-    killed_task_status(exit_value, signal);
-    write_record(running_records[slot], exit_value, signal);
+    write_record(running_records[slot], exit_code, signal);
 }
 
 void close_job_log() {

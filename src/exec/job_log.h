@@ -63,9 +63,9 @@ void job_task_starting(const std::wstring& command_line);
 void job_task_started(std::uint32_t slot);
 void job_task_not_started();
 // The scheduler's hooks: the child in `slot` ended with `exit_code`, or by `signal` (Linux);
-// or the child in `slot` was killed by the program.
+// or the child in `slot` was killed by the program and ended as killed_process_end tells.
 void job_task_ended(std::uint32_t slot, std::uint32_t exit_code, std::uint32_t signal);
-void job_task_killed(std::uint32_t slot);
+void job_task_killed(std::uint32_t slot, std::uint32_t exit_code, std::uint32_t signal);
 
 // Exit routine registered by open_job_log.
 void close_job_log();
@@ -79,6 +79,3 @@ bool read_job_log_file(std::string& contents);
 // Appends the bytes in full, or cuts the file back to where they began and answers false.
 bool append_job_log_bytes(std::string_view bytes);
 void close_job_log_file();
-// The exit value and signal written for a task the program killed: on Linux the signal it sends,
-// on Windows the exit code it gives.
-void killed_task_status(std::int64_t& exit_value, std::uint32_t& signal);

@@ -1,7 +1,6 @@
 // The job log's descriptor on Linux: opened close-on-exec for reading and appending, with an
 // advisory lock that keeps a second writer out, as the log file does.
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -67,9 +66,4 @@ bool append_job_log_bytes(std::string_view bytes) {
 void close_job_log_file() {
     if (job_log_fd >= 0) ::close(job_log_fd);
     job_log_fd = -1;
-}
-
-void killed_task_status(std::int64_t& exit_value, std::uint32_t& signal) {
-    exit_value = 0;
-    signal = SIGKILL;
 }

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "exec/job_log.h"
-#include "exec/launcher.h"
 
 namespace {
 
@@ -71,9 +70,4 @@ bool append_job_log_bytes(std::string_view bytes) {
 void close_job_log_file() {
     if (job_log_handle != INVALID_HANDLE_VALUE) ::CloseHandle(job_log_handle);
     job_log_handle = INVALID_HANDLE_VALUE;
-}
-
-void killed_task_status(std::int64_t& exit_value, std::uint32_t& signal) {
-    exit_value = KILL_EXIT_CODE;
-    signal = 0;
 }

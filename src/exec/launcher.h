@@ -80,5 +80,10 @@ void kill_running_processes();
 // it started, without waiting for its end. Linux: the termination sequence for the child and
 // every process below it (up to the grace period); the child is reaped with the untracked ones.
 void kill_process(std::uint32_t slot);
+// How the child in `slot` ended after kill_process or kill_running_processes, for the job log.
+// Windows: KILL_EXIT_CODE and no signal. Linux: the signal that ended it (SIGTERM, or SIGKILL when
+// it outlived the grace period or is not known); a child that exited in answer to SIGTERM gives
+// its exit code and SIGTERM, so that a kill never reads as a success.
+void killed_process_end(std::uint32_t slot, std::uint32_t& exit_code, std::uint32_t& signal);
 // Lets go of the slot's process (closes its handle or pidfd).
 void close_process(std::uint32_t slot);

@@ -34,10 +34,12 @@ const wchar_t* const SHELL_PREFIX = L"/bin/sh -c \"";
 
 namespace {
 
-// A running child: its pid, and its pidfd (-1 where the kernel has no pidfds).
+// A running child: its pid, and its pidfd (-1 where the kernel has no pidfds); once the program
+// has killed it, its wait status (-1: not known).
 struct SlotProcess {
     int pidfd = -1;
     pid_t pid = 0;
+    int killed_status = -1;
 };
 
 std::array<SlotProcess, MAX_INSTANCES_LIMIT> slot_processes;
@@ -458,7 +460,9 @@ std::uint32_t last_exit_signal() {
 void kill_running_processes() {
     // Every kill ends all that runs: the termination sequence reaches the tasks and, with job
     // control, everything below the program, and reaps them.
-    terminate_processes(kill_scope());
+    for (const EndedChild& child : terminate_processes(kill_scope()))
+        for (SlotProcess& process : slot_processes)
+            if (process.pid == child.pid) process.killed_status = child.status;
     for (SlotProcess& process : slot_processes)
         process.pid = 0;
 }
@@ -466,8 +470,30 @@ void kill_running_processes() {
 void kill_process(std::uint32_t slot) {
     // The child is not reaped yet, so its pid still names it; the termination sequence lets the
     // task and what it started clean up, as every other kill does.
-    if (slot_processes[slot].pid > 0) terminate_process_tree(slot_processes[slot].pid);
-    slot_processes[slot].pid = 0;
+    SlotProcess& process = slot_processes[slot];
+    if (process.pid > 0) {
+        terminate_process_tree(process.pid);
+        // It has ended by now, unless it withstood every round of SIGKILL; then the untracked
+        // children's reaping collects it later.
+        int status = 0;
+        if (::waitpid(process.pid, &status, WNOHANG) == process.pid) process.killed_status = status;
+    }
+    process.pid = 0;
+}
+
+void killed_process_end(std::uint32_t slot, std::uint32_t& exit_code, std::uint32_t& signal) {
+    const int status = slot_processes[slot].killed_status;
+    exit_code = 0;
+    signal = SIGKILL;
+    if (status < 0) return;
+    if (WIFSIGNALED(status)) {
+        signal = static_cast<std::uint32_t>(WTERMSIG(status));
+    } else if (WIFEXITED(status)) {
+        // It exited in answer to SIGTERM (or just before it): it still ended by the kill, and
+        // must not read as a success.
+        exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+        signal = SIGTERM;
+    }
 }
 
 void close_process(std::uint32_t slot) {

@@ -158,6 +158,11 @@ void kill_process(std::uint32_t slot) {
     TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
 }
 
+void killed_process_end(std::uint32_t, std::uint32_t& exit_code, std::uint32_t& signal) {
+    exit_code = KILL_EXIT_CODE;
+    signal = 0;
+}
+
 void kill_running_processes() {
     for (std::uint32_t slot = 0; slot < MAX_INSTANCES_LIMIT; ++slot)
         if (slot_handles[slot] != nullptr) kill_process(slot);

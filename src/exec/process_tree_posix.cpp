@@ -126,16 +126,23 @@ void signal_member(const TreeMember& member, int signal) {
     if (pidfd >= 0) ::close(pidfd);
 }
 
-void wait_for_exit(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+void wait_for_exit(pid_t pid, std::vector<EndedChild>& ended) {
+    int status = 0;
+    pid_t result;
+    while ((result = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (result > 0) ended.push_back({result, status});
 }
 
 // Reaps every child that has ended; true when the program has no child left.
-bool reap_ended_children() {
+bool reap_ended_children(std::vector<EndedChild>& ended) {
     for (;;) {
-        const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
-        if (pid > 0) continue;
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            ended.push_back({pid, status});
+            continue;
+        }
         if (pid == 0) return false;
         if (errno == EINTR) continue;
         return errno == ECHILD;
@@ -145,11 +152,11 @@ bool reap_ended_children() {
 // Waits until the program has no child left or `deadline` (monotonic_ms) has passed, reaping
 // what ends; true when none is left. With the program as subreaper, no child left means no
 // descendant left: a process that loses its parent becomes a child of the program.
-bool wait_until_childless(std::uint64_t deadline) {
+bool wait_until_childless(std::uint64_t deadline, std::vector<EndedChild>& ended) {
     const int event = child_signal_event();
     for (;;) {
         clear_child_signal_event();
-        if (reap_ended_children()) return true;
+        if (reap_ended_children(ended)) return true;
         const std::uint64_t now = monotonic_ms();
         if (now >= deadline) return false;
         // Without the event, the children are looked at again after a short while.
@@ -161,7 +168,7 @@ bool wait_until_childless(std::uint64_t deadline) {
 
 // SIGKILL to every process of the scope, round after round: a killed parent hands its children
 // to the program (as subreaper), and they are killed in the next round.
-void kill_what_is_left(TerminationScope scope) {
+void kill_what_is_left(TerminationScope scope, std::vector<EndedChild>& ended) {
     const pid_t self = ::getpid();
     for (;;) {
         const std::vector<TreeMember> members = list_members(scope);
@@ -169,9 +176,9 @@ void kill_what_is_left(TerminationScope scope) {
         for (const TreeMember& member : members)
             signal_member(member, SIGKILL);
         for (const TreeMember& member : members)
-            if (member.parent == self) wait_for_exit(member.pid);
+            if (member.parent == self) wait_for_exit(member.pid, ended);
     }
-    reap_ended_children();
+    reap_ended_children(ended);
 }
 
 // Whether a process of a task's tree still runs: gone, or a zombie, counts as ended.
@@ -243,15 +250,17 @@ void clear_child_signal_event() {
     (void)ignored;
 }
 
-void terminate_processes(TerminationScope scope, std::uint32_t grace_ms) {
+std::vector<EndedChild> terminate_processes(TerminationScope scope, std::uint32_t grace_ms) {
+    std::vector<EndedChild> ended;
     if (grace_ms != 0) {
         // Only what runs now is asked to end: what it starts to clean up has the grace period
         // undisturbed.
         for (const TreeMember& member : list_members(scope))
             signal_member(member, SIGTERM);
-        if (wait_until_childless(monotonic_ms() + grace_ms)) return;
+        if (wait_until_childless(monotonic_ms() + grace_ms, ended)) return ended;
     }
-    kill_what_is_left(scope);
+    kill_what_is_left(scope, ended);
+    return ended;
 }
 
 void terminate_process_tree(pid_t root, std::uint32_t grace_ms) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 // How long the termination sequence lets processes clean up after SIGTERM before SIGKILL.
 constexpr std::uint32_t TERMINATION_GRACE_MS = 2000;
@@ -33,12 +34,18 @@ void clear_child_signal_event();
 // children, what they started, and what was re-parented to the program as subreaper).
 enum class TerminationScope { children, descendants };
 
+// A child of the program that the termination sequence reaped, with its wait status.
+struct EndedChild {
+    pid_t pid;
+    int status;
+};
+
 // The termination sequence: SIGTERM to every process of the scope, a wait until the program has
 // no child left or `grace_ms` has passed, then SIGKILL to whatever is left, round after round,
 // until no process of the scope is left. No wait when everything ends at once; with `grace_ms`
-// 0 it starts with SIGKILL. Every child of the program is reaped, so a caller that needs a
-// child's exit status collects it first. Prints nothing.
-void terminate_processes(TerminationScope scope, std::uint32_t grace_ms = TERMINATION_GRACE_MS);
+// 0 it starts with SIGKILL. Every child of the program is reaped; answers them with the way each
+// ended. Prints nothing.
+std::vector<EndedChild> terminate_processes(TerminationScope scope, std::uint32_t grace_ms = TERMINATION_GRACE_MS);
 
 // The termination sequence for one task: SIGTERM to `root` (a child of the program) and every
 // process below it now, a wait until all of them have ended (a zombie counts as ended) or

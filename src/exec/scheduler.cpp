@@ -125,7 +125,10 @@ bool collect_child(std::uint32_t slot) {
 // Releases the slot of a killed child; the task counts as failed and exit_code becomes at least
 // 1. What it wrote under --group is printed.
 void count_killed_task(std::uint32_t slot) {
-    job_task_killed(slot);
+    std::uint32_t exit_code = 0;
+    std::uint32_t signal = 0;
+    killed_process_end(slot, exit_code, signal);
+    job_task_killed(slot, exit_code, signal);
     print_task_output(slot);
     release_slot(slot);
     ++run_counters.failed;

@@ -65,9 +65,29 @@ def test_lines_for_completed_failed_and_not_created_tasks(corvane, tmp_path):
 
 
 def killed(corvane):
-    """Exitval and Signal of a task the program killed: the signal that ended it on Linux (the
-    termination sequence begins with SIGTERM and ends with SIGKILL), 666 on Windows."""
-    return [(666, 0)] if corvane.windows else [(0, signal.SIGTERM), (0, signal.SIGKILL)]
+    """Exitval and Signal of a task the program killed that dies of SIGTERM: the signal on Linux,
+    666 on Windows."""
+    return [(666, 0)] if corvane.windows else [(0, signal.SIGTERM)]
+
+
+# A task killed after --task-timeout, by how it answers SIGTERM: the line tells the signal that
+# ended it on Linux; one that exits in answer keeps its exit code beside SIGTERM, so that it never
+# reads as a success.
+KILLED_TASKS = {
+    "dies of SIGTERM": (["sleep=20000"], (0, signal.SIGTERM)),
+    "ignores SIGTERM": (["ignore-sigint", "sleep=20000"], (0, signal.SIGKILL)),
+    "exits in answer": (["on-term=cleaned", "sleep=20000"], (128 + signal.SIGTERM, signal.SIGTERM)),
+}
+
+
+@pytest.mark.parametrize("behaviour", list(KILLED_TASKS))
+def test_line_for_a_task_killed_after_its_time_limit_tells_how_it_ended(linux_only, tmp_path, behaviour):
+    actions, expected = KILLED_TASKS[behaviour]
+    result = linux_only.run(["--task-timeout=500", "--joblog=jobs.tsv", *linux_only.probe_command(*actions)],
+                            cwd=tmp_path)
+    assert result.returncode == 1, result.text
+    rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+    assert [(r["Exitval"], r["Signal"]) for r in rows] == [expected]
 
 
 @pytest.mark.parametrize("ending", ["time-out", "abort"])

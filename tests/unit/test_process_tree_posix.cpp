@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "exec/process_tree_posix.h"
 
@@ -105,22 +106,35 @@ bool has_children() {
     return !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
 }
 
-double seconds_of(void (*action)(TerminationScope, std::uint32_t), TerminationScope scope, std::uint32_t grace) {
+// Runs the termination sequence; answers how long it took, and how each reaped child ended.
+double seconds_of(TerminationScope scope, std::uint32_t grace, std::vector<EndedChild>& ended) {
     const auto started = std::chrono::steady_clock::now();
-    action(scope, grace);
+    ended = terminate_processes(scope, grace);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// How `pid` ended, as the sequence reports it: "exit N", "signal N", or "not reaped".
+std::string end_of(const std::vector<EndedChild>& ended, pid_t pid) {
+    for (const EndedChild& child : ended)
+        if (child.pid == pid)
+            return WIFEXITED(child.status) ? "exit " + std::to_string(WEXITSTATUS(child.status))
+                                           : "signal " + std::to_string(WTERMSIG(child.status));
+    return "not reaped";
 }
 
 } // namespace
 
 TEST(ProcessTreePosix, SigtermLeavesTimeToCleanUpAndNothingWaitsOnceAllHaveEnded) {
     Reports reports;
-    start_child(reports, OnSigterm::clean_up);
-    start_child(reports, OnSigterm::die);
+    const pid_t cleaning = start_child(reports, OnSigterm::clean_up);
+    const pid_t dying = start_child(reports, OnSigterm::die);
     ASSERT_EQ(reports.read_some(2), "rr");
     // A grace period far longer than the cleanup: the sequence ends when the children do.
-    const double seconds = seconds_of(terminate_processes, TerminationScope::children, 120000);
+    std::vector<EndedChild> ended;
+    const double seconds = seconds_of(TerminationScope::children, 120000, ended);
     EXPECT_LT(seconds, 60.0);
+    EXPECT_EQ(end_of(ended, cleaning), "exit 0");
+    EXPECT_EQ(end_of(ended, dying), "signal " + std::to_string(SIGTERM));
     EXPECT_FALSE(has_children());
     reports.writers_only();
     EXPECT_EQ(reports.read_all(), "c");
@@ -128,10 +142,12 @@ TEST(ProcessTreePosix, SigtermLeavesTimeToCleanUpAndNothingWaitsOnceAllHaveEnded
 
 TEST(ProcessTreePosix, WhatIgnoresSigtermIsKilledAfterTheGracePeriod) {
     Reports reports;
-    start_child(reports, OnSigterm::ignore);
+    const pid_t ignoring = start_child(reports, OnSigterm::ignore);
     ASSERT_EQ(reports.read_some(1), "r");
-    const double seconds = seconds_of(terminate_processes, TerminationScope::children, 300);
+    std::vector<EndedChild> ended;
+    const double seconds = seconds_of(TerminationScope::children, 300, ended);
     EXPECT_GE(seconds, 0.3);
+    EXPECT_EQ(end_of(ended, ignoring), "signal " + std::to_string(SIGKILL));
     EXPECT_FALSE(has_children());
 }
 
