@@ -205,8 +205,9 @@ def processes_with_marker(marker):
 
 
 def start_directly(target, args, cwd, env, capture=True):
-    """Starts the program itself, so that a signal reaches it (see Target.direct_command)."""
-    output = subprocess.PIPE if capture else subprocess.DEVNULL
+    """Starts the program itself, so that a signal reaches it (see Target.direct_command). Its
+    output goes to pipes (capture True), nowhere (False) or an open file."""
+    output = subprocess.PIPE if capture is True else subprocess.DEVNULL if capture is False else capture
     return subprocess.Popen(target.direct_command(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=output,
                             stderr=output, env=target.env(env))
 

@@ -141,8 +141,10 @@ def test_a_killed_run_leaves_only_whole_lines(corvane, tmp_path):
     marker = marker_for(tmp_path)
     line = " ".join(corvane.probe_command("exit=0")) + "\n"
     (tmp_path / "commands.txt").write_text(line * 2000)
-    proc = start_directly(corvane, ["--count=4", "--joblog=jobs.tsv", "--input=commands.txt"], tmp_path,
-                          dict([marker]), capture=False)
+    # The output goes to a file, not a pipe that nobody reads: the program would block in a write.
+    with open(tmp_path / "output", "wb") as output:
+        proc = start_directly(corvane, ["--count=4", "--joblog=jobs.tsv", "--input=commands.txt"], tmp_path,
+                              dict([marker]), capture=output)
     try:
         log = tmp_path / "jobs.tsv"
         deadline = time.monotonic() + 120
@@ -152,7 +154,10 @@ def test_a_killed_run_leaves_only_whole_lines(corvane, tmp_path):
         proc.wait(timeout=30)
         rows = parse_joblog(log.read_bytes())
         assert 99 <= len(rows) < 2000
-        assert all(r["Exitval"] == 0 and r["Signal"] == 0 for r in rows)
+        failed = [r for r in rows if r["Exitval"] != 0 or r["Signal"] != 0]
+        # A task that could not start shows why in the output.
+        output = (tmp_path / "output").read_bytes().decode("utf-8", "replace")
+        assert failed == [], [line for line in output.splitlines() if "rror" in line]
     finally:
         finish(proc, marker)
 
