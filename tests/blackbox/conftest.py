@@ -42,8 +42,8 @@ def pytest_runtest_protocol(item, nextitem):
             reports.append(call_and_report(item, "call", log=False))
         failures = [report for report in reports if report.failed]
         # Runs that did not go through Target.run show the failure in the report's text.
-        wine_start_failures.extend(report.nodeid for report in failures
-                                   if any(mark.decode() in report.longreprtext for mark in WINE_START_FAILURE_MARKS))
+        wine_start_failures.extend(line.strip() for report in failures for line in report.longreprtext.splitlines()
+                                   if any(mark.decode() in line for mark in WINE_START_FAILURE_MARKS))
         again = attempt == 0 and wine_start_failures and failures
         # Fixtures that the next test does not share are torn down and set up again for the second run.
         reports.append(call_and_report(item, "teardown", log=False, nextitem=nextitem))
