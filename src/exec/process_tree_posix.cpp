@@ -126,6 +126,15 @@ void signal_member(const TreeMember& member, int signal) {
     if (pidfd >= 0) ::close(pidfd);
 }
 
+// SIGTERM to a member, then SIGCONT when it is stopped: a stopped process would hold the SIGTERM
+// until the grace period has passed and never get to clean up. A running one is left alone by
+// SIGCONT, which some programs answer (srun reports it).
+void ask_member_to_end(const TreeMember& member) {
+    signal_member(member, SIGTERM);
+    ProcessStatus status;
+    if (read_status(member.pid, status) && status.state == 'T') signal_member(member, SIGCONT);
+}
+
 void wait_for_exit(pid_t pid, std::vector<EndedChild>& ended) {
     int status = 0;
     pid_t result;
@@ -256,7 +265,7 @@ std::vector<EndedChild> terminate_processes(TerminationScope scope, std::uint32_
         // Only what runs now is asked to end: what it starts to clean up has the grace period
         // undisturbed.
         for (const TreeMember& member : list_members(scope))
-            signal_member(member, SIGTERM);
+            ask_member_to_end(member);
         if (wait_until_childless(monotonic_ms() + grace_ms, ended)) return ended;
     }
     kill_what_is_left(scope, ended);
@@ -273,7 +282,7 @@ void terminate_process_tree(pid_t root, std::uint32_t grace_ms) {
     };
     if (grace_ms != 0) {
         for (const TreeMember& member : members)
-            signal_member(member, SIGTERM);
+            ask_member_to_end(member);
         const std::uint64_t deadline = monotonic_ms() + grace_ms;
         // Looked at every few milliseconds: the members are not all children of the program, so
         // no single event tells when the last one has ended.

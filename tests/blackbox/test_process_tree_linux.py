@@ -66,6 +66,22 @@ def test_a_killed_process_gets_sigterm_and_time_to_clean_up(linux_only, tmp_path
     assert (tmp_path / "term").read_text() == "term\n"
 
 
+@pytest.mark.parametrize("limit", ["--timeout=5000", "--task-timeout=5000"])
+def test_a_stopped_task_is_continued_to_clean_up(linux_only, tmp_path, limit):
+    # Stopped (as by kill -STOP), the task would hold its SIGTERM until SIGKILL ends it.
+    marker = marker_for(tmp_path)
+    tokens = ["--count=1", limit, *probe_task(linux_only, "on-term=term", "pid=ready", "sleep=30000")]
+    proc = start_directly(linux_only, tokens, tmp_path, dict([marker]))
+    try:
+        assert wait_for_files([tmp_path / "ready"])
+        os.kill(int((tmp_path / "ready").read_text()), signal.SIGSTOP)
+        _, stderr = proc.communicate(timeout=120)
+        assert proc.returncode == 1, stderr.decode()
+        assert (tmp_path / "term").read_text() == "term\n"
+    finally:
+        finish(proc, marker)
+
+
 @pytest.mark.parametrize("who", ["task", "orphan"])
 def test_what_ignores_sigterm_is_killed_after_the_grace_period(linux_only, tmp_path, who):
     if who == "task":
