@@ -78,7 +78,8 @@ std::uint32_t last_exit_signal();
 void kill_running_processes();
 // Kills the child in `slot` alone (--task-timeout). Windows: with the task's own job, everything
 // it started, without waiting for its end. Linux: the termination sequence for the child and
-// every process below it (up to the grace period); the child is reaped with the untracked ones.
+// every process below it (up to the grace period); the child is then reaped, its wait status kept
+// for killed_process_end.
 void kill_process(std::uint32_t slot);
 // How the child in `slot` ended after kill_process or kill_running_processes, for the job log.
 // Windows: KILL_EXIT_CODE and no signal. Linux: the signal that ended it (SIGTERM, or SIGKILL when

@@ -127,8 +127,8 @@ void signal_member(const TreeMember& member, int signal) {
 }
 
 // SIGTERM to a member, then SIGCONT when it is stopped: a stopped process would hold the SIGTERM
-// until the grace period has passed and never get to clean up. A running one is left alone by
-// SIGCONT, which some programs answer (srun reports it).
+// until the grace period has passed and never get to clean up. Only stopped processes get
+// SIGCONT, because some programs answer it (srun reports it on its standard error).
 void ask_member_to_end(const TreeMember& member) {
     signal_member(member, SIGTERM);
     ProcessStatus status;
