@@ -128,7 +128,7 @@ void signal_member(const TreeMember& member, int signal) {
 
 // SIGTERM to a member, then SIGCONT when it is stopped: a stopped process would hold the SIGTERM
 // until the grace period has passed and never get to clean up. Only stopped processes get
-// SIGCONT, because some programs answer it (srun reports it on its standard error).
+// SIGCONT: a running program may have a handler for it.
 void ask_member_to_end(const TreeMember& member) {
     signal_member(member, SIGTERM);
     ProcessStatus status;
