@@ -1,32 +1,14 @@
-// Fuzz target: the Windows-rules command-line splitter. Whatever a line splits into, the same
-// arguments quoted by the Windows rules split back into themselves; arguments the fuzzer makes
-// up survive the same trip; and reusing the storage of an earlier split changes nothing.
+// Fuzz target: the Windows-rules command-line splitter and the quoting that commands are built
+// with. Whatever a line splits into, the same arguments wrapped by append_wrapped split back into
+// themselves; arguments the fuzzer makes up survive the same trip; and reusing the storage of an
+// earlier split changes nothing.
 #include <algorithm>
 
 #include "fuzz_support.h"
+#include "tasks/argument_quoting.h"
 #include "tasks/command_line_splitter.h"
 
 namespace {
-
-// An argument after the program name as the Windows rules quote it: inside quotation marks,
-// backslashes doubled before a quotation mark (which is escaped) and before the closing mark.
-void append_quoted(std::wstring& line, const std::wstring& argument) {
-    line.push_back(L'"');
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-        } else if (c == L'"') {
-            line.append(backslashes + 1, L'\\');
-            backslashes = 0;
-        } else {
-            backslashes = 0;
-        }
-        line.push_back(c);
-    }
-    line.append(backslashes, L'\\');
-    line.push_back(L'"');
-}
 
 // The program name knows no escapes: quoted when it holds no quotation mark, else as it is
 // (a split only gives a name with a quotation mark when it was written unquoted, without blanks).
@@ -41,7 +23,7 @@ std::wstring quoted_line(const std::vector<std::wstring>& arguments) {
     }
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         line.push_back(L' ');
-        append_quoted(line, arguments[i]);
+        append_wrapped(line, arguments[i]);
     }
     return line;
 }
