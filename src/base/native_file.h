@@ -28,7 +28,7 @@ bool is_console_input(NativeFile file);
 // of the input (or at an interrupt), negative on an error.
 long long read_console_text(NativeFile file, std::wstring& text);
 // The interrupt event: from now on it ends every read, so that set-up can be stopped however
-// long its input lasts or waits.
+// long its input lasts or waits; on Linux a write that waits for room gives up a second after it.
 void end_reads_at(NativeFile event);
 // Writes every byte, retrying after a signal; stops at the first other error. True when every
 // byte was written.

@@ -1,5 +1,6 @@
 // Native files on Linux: descriptors opened close-on-exec, reads and writes retried after a
-// signal, writes waiting while a non-blocking descriptor is full.
+// signal, writes waiting while a non-blocking descriptor is full, and an end event that ends
+// the waits.
 #include "base/native_file_posix.h"
 
 #include <cerrno>
@@ -12,12 +13,34 @@
 
 namespace {
 
-int read_end_event = -1;
+int end_event = -1;
+
+// How long a write that waits for room goes on waiting once the end event is signalled: a slow
+// reader still takes the last records, a reader that is gone does not hold up the end of the run.
+constexpr int PATIENCE_AFTER_END_MS = 1000;
+
+// Waits until the descriptor takes more bytes (or fails). False with EAGAIN when it has no room
+// a second after the end event.
+bool wait_for_room(int fd) {
+    pollfd ready[2] = {{fd, POLLOUT, 0}, {end_event, POLLIN, 0}};
+    const nfds_t count = end_event < 0 ? 1 : 2;
+    int n;
+    while ((n = ::poll(ready, count, -1)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return false;
+    if (ready[0].revents != 0) return true;
+    pollfd writable{fd, POLLOUT, 0};
+    while ((n = ::poll(&writable, 1, PATIENCE_AFTER_END_MS)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) return true;
+    if (n == 0) errno = EAGAIN;
+    return false;
+}
 
 } // namespace
 
 void end_reads_at(NativeFile event) {
-    read_end_event = descriptor_of(event);
+    end_event = descriptor_of(event);
 }
 
 bool is_console_input(NativeFile) {
@@ -53,8 +76,8 @@ long long read_native_file(NativeFile file, char* buffer, std::size_t size) {
         // Waiting in poll beside the interrupt event (which stays readable once signalled) ends
         // a read that waits for a pipe or terminal, and input without end (/dev/zero, a
         // producer that never stops) is abandoned at the next read.
-        pollfd ready[2] = {{fd, POLLIN, 0}, {read_end_event, POLLIN, 0}};
-        const nfds_t count = read_end_event < 0 ? 1 : 2;
+        pollfd ready[2] = {{fd, POLLIN, 0}, {end_event, POLLIN, 0}};
+        const nfds_t count = end_event < 0 ? 1 : 2;
         if (::poll(ready, count, -1) < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -71,12 +94,10 @@ bool write_all(int fd, const char* data, std::size_t size) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            // A descriptor shared with a program that made it non-blocking (a terminal or pipe
-            // we inherited) refuses while it is full: the text waits until it can be taken.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd writable{fd, POLLOUT, 0};
-                if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
-            }
+            // A non-blocking descriptor (a terminal or pipe shared with a program that made it
+            // so, a log that is a named pipe) refuses while it is full: the text waits until it
+            // can be taken.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_room(fd)) continue;
             return false;
         }
         data += n;

@@ -14,6 +14,7 @@ inline NativeFile native_file_of(int fd) {
 }
 
 // Writes every byte, retrying after a signal and waiting while a non-blocking descriptor is
-// full; stops at the first other error. True when every byte was written. Only makes system
-// calls, so the fatal path may use it from a signal handler.
+// full, at most a second more once the event given to end_reads_at is signalled (then false
+// with EAGAIN); stops at the first other error. True when every byte was written. Only makes
+// system calls, so the fatal path may use it from a signal handler.
 bool write_all(int fd, const char* data, std::size_t size);

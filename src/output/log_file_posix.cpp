@@ -12,7 +12,10 @@
 
 NativeFile open_log_file(const std::wstring& path, std::string& first_bytes, std::uint64_t& size) {
     const std::string name = to_utf8(path);
-    const int fd = ::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Non-blocking changes nothing for a file; a named pipe opens without waiting for a reader
+    // and its writes wait beside the interrupt event, so that a log nobody reads cannot hold a
+    // run that is told to end.
+    const int fd = ::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return NO_NATIVE_FILE;
     // Linux has no deny-write sharing mode. An exclusive advisory lock stands in for it: a
     // program that honours locks (another run writing the same log) cannot open the file, as on
@@ -33,11 +36,22 @@ NativeFile open_log_file(const std::wstring& path, std::string& first_bytes, std
     return native_file_of(fd);
 }
 
+namespace {
+
+// Set when a log that is a pipe still had no room a second after the interrupt: its reader is
+// gone, and every further record would only wait for it again.
+bool log_abandoned = false;
+
+} // namespace
+
 void append_log_bytes(NativeFile file, std::string_view bytes) {
+    if (log_abandoned) return;
     const int fd = descriptor_of(file);
     // The lock keeps other runs out, so the end found now is where these bytes begin.
     const off_t start = ::lseek(fd, 0, SEEK_END);
-    if (write_all(fd, bytes.data(), bytes.size()) || start < 0) return;
+    if (write_all(fd, bytes.data(), bytes.size())) return;
+    if (errno == EAGAIN) log_abandoned = true;
+    if (start < 0) return;
     // A file that cannot be cut back keeps the part; there is nothing more to be done.
     if (::ftruncate(fd, start) != 0) return;
 }

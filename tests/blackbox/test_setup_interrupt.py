@@ -1,10 +1,14 @@
 """An interrupt while the task list is still being read: input that waits (a pipe with no data, a
 named pipe with no writer) or never ends (a producer that never stops, /dev/zero) is abandoned,
-and the run ends as an interrupted run."""
+and the run ends as an interrupted run. A log that nobody reads does not hold a run that is told to
+end either."""
+import array
+import fcntl
 import os
 import re
 import signal
 import subprocess
+import termios
 import time
 
 import pytest
@@ -100,3 +104,46 @@ def test_ctrl_c_during_set_up_ends_an_interrupted_run_on_windows(windows_only, t
     command = ["/usr/lib/wine/wine64", str(windows_only.exe), "--logfile=run.log", "--stdin"]
     returncode, text = interrupt_set_up(command, tmp_path, windows_only.env(), stdin_kind, signal.SIGINT, 3.0)
     assert_interrupted_run(returncode, text, tmp_path / "run.log", stdin_kind == "endless")
+
+
+def bytes_waiting(fd):
+    count = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return count[0]
+
+
+def test_a_log_nobody_reads_does_not_hold_an_interrupted_run(linux_only, tmp_path):
+    """A log that is a named pipe without a reader opens at once; once the pipe is full the run
+    waits for a reader, and SIGTERM still ends it as an interrupted run."""
+    os.mkfifo(tmp_path / "log")
+    env = linux_only.env()
+    few = subprocess.run([str(linux_only.exe), "--logfile=log", "true"], cwd=tmp_path, env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    assert few.returncode == 0, few.stderr
+
+    (tmp_path / "tasks.txt").write_text("true\n" * 20000)
+    # The test's own read end tells how full the pipe is; it never reads.
+    watch = os.open(tmp_path / "log", os.O_RDONLY | os.O_NONBLOCK)
+    with open(tmp_path / "stderr.txt", "wb") as stderr:
+        proc = subprocess.Popen([str(linux_only.exe), "--count=2", "--logfile=log", "--input=tasks.txt"],
+                                cwd=tmp_path, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=stderr)
+    try:
+        deadline = time.monotonic() + 60
+        while bytes_waiting(watch) < 60000:
+            assert proc.poll() is None, "the run ended before the log's pipe was full"
+            assert time.monotonic() < deadline, "the log's pipe did not fill"
+            time.sleep(0.05)
+        time.sleep(0.5)
+        assert proc.poll() is None
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(watch)
+    text = (tmp_path / "stderr.txt").read_text("utf-8", "surrogateescape")
+    assert proc.returncode == 1
+    assert INTERRUPTED in text
+    assert "tasks skipped!" in text
