@@ -11,6 +11,7 @@ import argparse
 import os
 import pathlib
 import shutil
+import statistics
 import subprocess
 import tempfile
 
@@ -94,6 +95,7 @@ def main():
                 args.tasks)
 
     # What the job log adds to each task, as a share of what the floor spends on one.
+    floor_median = statistics.median(times["floor (posix_spawn)"])
     # Paired run by run, so that a slow phase of the machine cancels out.
     added = statistics.median(with_log - without for with_log, without in zip(times["corvane --joblog"],
                                                                                 times["corvane"]))
