@@ -50,6 +50,10 @@ def main():
     ]
     keeper = subprocess.Popen([WINE, str(work / "true.exe"), "hold"], stdin=subprocess.PIPE, cwd=work, env=env)
     try:
+        # Once this run has ended the session is up. Otherwise the first measured run could start
+        # the Wine server, which would keep that run's error pipe open and its timing waiting.
+        subprocess.run([WINE, str(work / "true.exe")], cwd=work, env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
         times = interleaved_times(contenders, args.runs, cwd=work, env=env)
     finally:
         keeper.stdin.close()
