@@ -10,8 +10,10 @@ static HANDLE start_child(const wchar_t* program, long n) {
     _snwprintf(command, sizeof command / sizeof command[0], L"\"%ls\" %ld", program, n);
     STARTUPINFOW startup = {sizeof startup};
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+    if (!CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        fwprintf(stderr, L"CreateProcessW failed for \"%ls\": error %lu\n", command, GetLastError());
         return NULL;
+    }
     CloseHandle(process.hThread);
     return process.hProcess;
 }
@@ -31,8 +33,10 @@ int wmain(int argc, wchar_t** argv) {
             running[in_flight++] = child;
         }
         DWORD ready = WaitForMultipleObjects(in_flight, running, FALSE, INFINITE);
-        if (ready >= WAIT_OBJECT_0 + in_flight)
+        if (ready >= WAIT_OBJECT_0 + in_flight) {
+            fwprintf(stderr, L"WaitForMultipleObjects failed: error %lu\n", GetLastError());
             return 1;
+        }
         CloseHandle(running[ready - WAIT_OBJECT_0]);
         running[ready - WAIT_OBJECT_0] = running[--in_flight];
     }
