@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Slurm benchmark: 200 short tasks, each an srun job step on a single-node cluster started for the
 # run (scripts/slurm.sh), through Corvane and through GNU parallel with the same srun prefix and
-# the same count, taking turns over two rounds so that neither gets a cold or a warm cluster
-# alone; prints tasks per second for each run. Needs root for the cluster's daemons.
-# Usage: bench/slurm_benchmark.sh [BUILD_DIR] [COUNT]   (default build/linux and 4)
+# the same count, taking turns over ROUNDS rounds so that neither gets a cold or a warm cluster
+# alone; prints tasks per second for each run. Slurm's own scheduling makes runs of the same
+# batch vary by a factor of two or more: take several rounds. Needs root for the cluster's daemons.
+# Usage: bench/slurm_benchmark.sh [BUILD_DIR] [COUNT] [ROUNDS]   (default build/linux, 4 and 2)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/linux}
 count=${2:-4}
+rounds=${3:-2}
 tasks=200
 prefix="srun -n1 -c1 --quiet /bin/true"
 
@@ -32,7 +34,7 @@ measure() {
 }
 
 echo "$tasks tasks \"$prefix N\", $count at a time, single-node Slurm with $(nproc) processors"
-for round in 1 2; do
+for ((round = 1; round <= rounds; round++)); do
     measure "corvane --count=$count" "$build/corvane" --count="$count" --silent --stdin --pattern="$prefix {{0}}"
     measure "parallel -j$count" parallel --will-cite -j"$count" "$prefix {}"
 done
