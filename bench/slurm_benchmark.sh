@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Slurm benchmark: 200 short tasks, each an srun job step on a single-node cluster started for the
-# run (scripts/slurm.sh), through Corvane and through GNU parallel with the same srun prefix and
-# the same count, taking turns over ROUNDS rounds so that neither gets a cold or a warm cluster
-# alone; prints tasks per second for each run. Slurm's own scheduling makes runs of the same
-# batch vary by a factor of two or more: take several rounds. Needs root for the cluster's daemons.
-# Usage: bench/slurm_benchmark.sh [BUILD_DIR] [COUNT] [ROUNDS]   (default build/linux, 4 and 2)
+# Slurm benchmark: 200 short tasks through srun on a single-node cluster started for the run
+# (scripts/slurm.sh), through Corvane and through GNU parallel with the same srun prefix and the
+# same count, both ways: one job per task, and steps inside one allocation (salloc -nCOUNT,
+# srun --exclusive). The contenders take turns over ROUNDS rounds so that neither gets a cold or a
+# warm cluster alone; prints tasks per second for each run. With one job per task, a job that
+# finds the processors still held by one that is completing waits for Slurm's next scheduling
+# pass, so runs of the same batch vary by a factor of two or more: take several rounds.
+# Needs root for the cluster's daemons.
+# Usage: bench/slurm_benchmark.sh [BUILD_DIR] [COUNT] [ROUNDS]   (default build/linux, the
+# processor count, and 2)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/linux}
-count=${2:-4}
+count=${2:-$(nproc)}
 rounds=${3:-2}
 tasks=200
 prefix="srun -n1 -c1 --quiet /bin/true"
+step="srun -n1 --exclusive --quiet /bin/true"
 
 source "$root/scripts/setup.sh"
 install_missing parallel:parallel
@@ -33,8 +38,15 @@ measure() {
         'BEGIN { printf "%-28s %3d tasks in %6.2f s: %6.1f tasks/s\n", name, n, e - s, n / (e - s) }'
 }
 
-echo "$tasks tasks \"$prefix N\", $count at a time, single-node Slurm with $(nproc) processors"
+echo "$tasks tasks, $count at a time, single-node Slurm with $(nproc) processors"
+echo "one job per task: \"$prefix N\""
 for ((round = 1; round <= rounds; round++)); do
     measure "corvane --count=$count" "$build/corvane" --count="$count" --silent --stdin --pattern="$prefix {{0}}"
     measure "parallel -j$count" parallel --will-cite -j"$count" "$prefix {}"
+done
+echo "steps inside one allocation: salloc -n$count, \"$step N\""
+for ((round = 1; round <= rounds; round++)); do
+    measure "corvane --count=$count" salloc -n"$count" --quiet \
+        "$build/corvane" --count="$count" --silent --stdin --pattern="$step {{0}}"
+    measure "parallel -j$count" salloc -n"$count" --quiet parallel --will-cite -j"$count" "$step {}"
 done
