@@ -41,16 +41,17 @@ struct EndedChild {
 };
 
 // The termination sequence: SIGTERM to every process of the scope (and SIGCONT to those stopped,
-// so that they receive it), a wait until the program has
-// no child left or `grace_ms` has passed, then SIGKILL to whatever is left, round after round,
-// until no process of the scope is left. No wait when everything ends at once; with `grace_ms`
-// 0 it starts with SIGKILL. Every child of the program is reaped; answers them with the way each
-// ended. Prints nothing.
-std::vector<EndedChild> terminate_processes(TerminationScope scope, std::uint32_t grace_ms = TERMINATION_GRACE_MS);
+// so that they receive it), a wait until the program has no child left or `grace_ms` has passed,
+// then SIGKILL to whatever is left, round after round, until no process of the scope is left. No
+// wait when everything ends at once; with `grace_ms` 0 it starts with SIGKILL. Every child of the
+// program is reaped; answers them with the way each ended. Prints nothing.
+std::vector<EndedChild> terminate_processes(TerminationScope scope,
+                                            std::uint32_t grace_ms = TERMINATION_GRACE_MS);
 
 // The termination sequence for one task: SIGTERM to `root` (a child of the program) and every
-// process below it now (SIGCONT after it to those stopped), a wait until all of them have ended (a zombie counts as ended) or
-// `grace_ms` has passed, then SIGKILL to those left and to what they started meanwhile, until
-// none is left. Reaps nothing, so the root's exit status stays with its owner; what the task
-// left to the program as subreaper is reaped as orphans are. Prints nothing.
+// process below it now (SIGCONT after it to those stopped), a wait until all of them have ended
+// (a zombie counts as ended) or `grace_ms` has passed, then SIGKILL to those left and to what
+// they started meanwhile, until none is left. Reaps nothing, so the root's exit status stays with
+// its owner; what the task left to the program as subreaper is reaped as orphans are. Prints
+// nothing.
 void terminate_process_tree(pid_t root, std::uint32_t grace_ms = TERMINATION_GRACE_MS);

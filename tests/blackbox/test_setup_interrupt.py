@@ -117,7 +117,7 @@ def test_a_log_nobody_reads_does_not_hold_an_interrupted_run(linux_only, tmp_pat
     waits for a reader, and SIGTERM still ends it as an interrupted run."""
     os.mkfifo(tmp_path / "log")
     env = linux_only.env()
-    few = subprocess.run([str(linux_only.exe), "--logfile=log", "true"], cwd=tmp_path, env=env,
+    few = subprocess.run(linux_only.direct_command(["--logfile=log", "true"]), cwd=tmp_path, env=env,
                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     assert few.returncode == 0, few.stderr
 
@@ -125,7 +125,7 @@ def test_a_log_nobody_reads_does_not_hold_an_interrupted_run(linux_only, tmp_pat
     # The test's own read end tells how full the pipe is; it never reads.
     watch = os.open(tmp_path / "log", os.O_RDONLY | os.O_NONBLOCK)
     with open(tmp_path / "stderr.txt", "wb") as stderr:
-        proc = subprocess.Popen([str(linux_only.exe), "--count=2", "--logfile=log", "--input=tasks.txt"],
+        proc = subprocess.Popen(linux_only.direct_command(["--count=2", "--logfile=log", "--input=tasks.txt"]),
                                 cwd=tmp_path, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=stderr)
     try:
