@@ -335,7 +335,11 @@ def finish(proc, marker):
     proc.kill()
     proc.wait(timeout=30)
     for pid in processes_with_marker("=".join(marker)):
-        os.kill(pid, signal.SIGKILL)
+        # The program's own kill may end it between the listing and this signal.
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 @pytest.mark.parametrize("ending", ["normal", "interrupt", "time-out"])
