@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "base/process_env.h"
+#include "base/process_env_posix.h"
 #include "base/text.h"
 #include "driver/entry.h"
-#include "driver/process_env.h"
-#include "driver/process_env_posix.h"
 #include "driver/run_program.h"
 #include "driver/supervisor_posix.h"
 

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "driver/process_env_posix.h"
+#include "base/process_env_posix.h"
 
 // Sent only by the kernel, to the worker, and caught there: the worker kills its tree first.
 const int SUPERVISOR_DEATH_SIGNAL = SIGUSR2;

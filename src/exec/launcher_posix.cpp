@@ -21,10 +21,10 @@
 
 #include "base/exit_routines.h"
 #include "base/native_file_posix.h"
+#include "base/process_env.h"
+#include "base/process_env_posix.h"
 #include "base/text.h"
 #include "config/options.h"
-#include "driver/process_env.h"
-#include "driver/process_env_posix.h"
 #include "driver/supervisor_posix.h"
 #include "exec/launcher.h"
 #include "exec/process_tree_posix.h"

@@ -2,8 +2,8 @@
 // running children and the interrupt event; the rules for time-outs, aborts and interrupts.
 #include "exec/scheduler.h"
 
+#include "base/process_env.h"
 #include "config/options.h"
-#include "driver/process_env.h"
 #include "exec/group_output.h"
 #include "exec/job_log.h"
 #include "exec/launcher.h"
