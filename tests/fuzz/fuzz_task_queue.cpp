@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_options();
     force_output = true;
     banner_hook = nullptr;
-    options.trace = true;
+    console_settings.trace = true;
     options.auto_wrap = in.ConsumeBool();
     if (in.ConsumeBool()) options.separator = from_utf8(in.ConsumeRandomLengthString(4));
     clear_captured_messages();

@@ -96,7 +96,7 @@ TEST_F(TaskListTest, AssemblyTable) {
 }
 
 TEST_F(TaskListTest, AssemblyTracesSeparatorTokensAndEnqueues) {
-    options.trace = true;
+    console_settings.trace = true;
     const std::wstring colon = L":";
     const std::vector<std::wstring> tokens = {L"a", L":", L"b c"};
     const std::string out = capture_stderr([&] { assemble_commands(TokenList{tokens, 0, &colon}); });
@@ -121,7 +121,7 @@ TEST_F(TaskListTest, KeepingSomeCommandsKeepsTheirOrderAcrossBlocks) {
         if (i % 3 != 0) kept.push_back(command);
         enqueue_task(command);
     }
-    options.trace = true; // a resume re-queues without tracing every command again
+    console_settings.trace = true; // a resume re-queues without tracing every command again
     const std::string traced = capture_stderr([] {
         int asked = 0;
         keep_tasks_if([&](const std::wstring&) { return asked++ % 3 != 0; });
