@@ -109,6 +109,8 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     if (task_count() == 0 && !interrupt_signalled())
         return setup_failure(L"Nothing to do. Run with option \"--help\" for guidance!\n\n");
 
+    // The batch is the queue as set-up left it; a resume below leaves out what is done.
+    run_counters.total_tasks = task_count();
     force_output = false;
     if (banner_hook != nullptr) {
         banner_hook = nullptr;
@@ -117,6 +119,7 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     }
     if (options.resume_failed) {
         const std::uint32_t done = skip_done_tasks();
+        run_counters.total_tasks = task_count();
         emit_message(MSG_NORMAL, L"Job log: %u task(s) already completed, not run again.\n\n", done);
     }
     if (log_is_open())
