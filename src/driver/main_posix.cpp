@@ -9,11 +9,14 @@
 #include "driver/entry.h"
 #include "driver/run_program.h"
 #include "driver/supervisor_posix.h"
+#include "exec/launcher.h"
 
 int main(int argc, char** argv) {
     prepare_process_at_start();
     // From here on this is the worker; the process the user started waits for it.
     start_supervisor();
+    // Once the job exists, whichever of the two ends first, the other kills what is left.
+    job_control_started = report_job_to_supervisor;
     std::vector<std::wstring> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i)

@@ -11,6 +11,8 @@
 #include "output/log_file.h"
 #include "output/messages.h"
 
+void (*job_control_started)() = nullptr;
+
 namespace {
 
 void report_creation_failure(const std::wstring& command_line, std::uint32_t code) {

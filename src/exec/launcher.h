@@ -23,6 +23,10 @@ void report_system_error(std::uint32_t code);
 // first `max_instances`. A free slot must exist.
 std::uint32_t find_free_slot();
 
+// Called once, at the first launch under job control (Linux: the supervisor must then kill what
+// is left at its end).
+extern void (*job_control_started)();
+
 // --- platform side (launcher_posix.cpp / launcher_win32.cpp) ---
 // Each slot's process (handle or pidfd) is kept there, indexed like the process table.
 

@@ -25,7 +25,6 @@
 #include "base/process_env_posix.h"
 #include "base/text.h"
 #include "config/options.h"
-#include "driver/supervisor_posix.h"
 #include "exec/launcher.h"
 #include "exec/process_tree_posix.h"
 #include "tasks/command_line_splitter.h"
@@ -210,7 +209,7 @@ bool get_job_object() {
     job_active = true;
     child_signal_event();
     register_exit_routine(close_job_object);
-    report_job_to_supervisor();
+    if (job_control_started != nullptr) job_control_started();
     return true;
 }
 
