@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/process_env.h"
+#include "base/version.h"
 #include "config/help_screen.h"
 #include "config/options.h"
 #include "config/options_file.h"

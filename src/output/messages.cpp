@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "base/version.h"
 #include "output/progress_line.h"
 
 ConsoleSettings console_settings;
@@ -32,7 +33,8 @@ bool message_wanted(MessageLevel level) {
 
 void write_message(MessageLevel level, std::wstring_view text) {
     static const bool no_colour_env = colours_disabled_by_environment();
-    const bool colour = level < MSG_TRACE && !console_settings.no_colours && !no_colour_env && console_is_terminal();
+    const bool colour =
+        level < MSG_TRACE && !console_settings.no_colours && !no_colour_env && console_is_terminal();
     // The progress line stays the bottom line: cleared, the message written, drawn again.
     hide_progress_line();
     console_write(level, colour, text);

@@ -15,11 +15,6 @@ constexpr MessageLevel MSG_HIGHLIGHT = 3;
 constexpr MessageLevel MSG_SUCCESS = 4;
 constexpr MessageLevel MSG_TRACE = 5;
 
-constexpr unsigned VERSION_MAJOR = 1;
-constexpr unsigned VERSION_MINOR = 0;
-constexpr unsigned VERSION_PATCH = 4;
-constexpr const char* BUILD_DATE = "Jun  8 2016";
-
 // What the console shows, as the settings ask for it. The output layer reads no other settings:
 // the settings layer keeps this record in step with the options as each one is applied, so that
 // an option acts on the messages that follow it (--trace on the tokens after it, --no-colors on

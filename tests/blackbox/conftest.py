@@ -86,6 +86,17 @@ class Target:
         self.launcher = build_dir / "tests" / "nopidfd" / "corvane_nopidfd" if name.endswith("-nopidfd") else None
         self.sep = "\\" if self.windows else "/"
 
+    @property
+    def version(self):
+        """The version and the date that the build took from CMakeLists.txt (version.txt beside it)."""
+        number, date = (self.build_dir / "version.txt").read_text(encoding="utf-8").splitlines()[:2]
+        return number, date
+
+    @property
+    def version_line(self):
+        """The short version line without its line break: "Corvane vX.Y.Z [date]"."""
+        return "Corvane v{} [{}]".format(*self.version)
+
     def env(self, extra=None):
         env = dict(os.environ)
         env.pop("NO_COLOR", None)

@@ -193,6 +193,6 @@ def test_version_line_on_standard_output(corvane, tmp_path, ini, args):
     result = corvane.run(args, cwd=tmp_path, program=program)
     assert result.returncode == 0
     newline = b"\r\n" if corvane.windows else b"\n"
-    assert result.stdout == b"Corvane v1.0.4 [Jun  8 2016]" + newline
+    assert result.stdout == corvane.version_line.encode() + newline
     assert result.stderr == b""
     assert not record.exists()

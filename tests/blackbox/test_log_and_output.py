@@ -130,7 +130,7 @@ def test_log_that_cannot_be_opened_is_reported_and_the_run_goes_on(corvane, tmp_
     assert result.returncode == 0
     # The banner comes right before the error line, and no short version line follows.
     assert RULE + " \n\n" + CANNOT_OPEN_LOG in result.text
-    assert "Corvane v1.0.4" not in result.text
+    assert corvane.version_line not in result.text
     assert "All tasks completed successfully." in result.text
     if kind != "directory":
         assert (tmp_path / "run.log").read_bytes() == b"\xfe\xff\x00x"

@@ -172,13 +172,14 @@ def test_exe_carries_the_version_record(windows_only):
     assert key == "VS_VERSION_INFO"
     signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
     assert signature == 0xFEEF04BD
-    assert (file_ms, file_ls) == (product_ms, product_ls) == (0x00010000, 0x00040000)
+    major, minor, patch = (int(part) for part in windows_only.version[0].split("."))
+    assert (file_ms, file_ls) == (product_ms, product_ls) == (major << 16 | minor, patch << 16)
 
     blocks = {block[0]: block for block in children}
     (table,) = blocks["StringFileInfo"][3]
     strings = {name: value.decode("utf-16-le").split("\0")[0] for name, value, _, _ in table[3]}
     assert strings["FileDescription"] == "Corvane - Parallel Batch Processor"
-    assert strings["FileVersion"] == strings["ProductVersion"] == "1.0.4"
+    assert strings["FileVersion"] == strings["ProductVersion"] == windows_only.version[0]
     assert strings["ProductName"] == "Corvane"
     assert strings["OriginalFilename"] == "Corvane.exe"
     for name in ("CompanyName", "InternalName", "LegalCopyright"):
@@ -196,6 +197,8 @@ def test_exe_carries_one_manifest_that_runs_as_invoker(windows_only):
     root = ElementTree.fromstring(only_resource(windows_only.exe, RT_MANIFEST, 1))
     (level,) = root.iter("{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")
     assert level.attrib == {"level": "asInvoker", "uiAccess": "false"}
+    (identity,) = root.iter("{urn:schemas-microsoft-com:asm.v1}assemblyIdentity")
+    assert identity.attrib["version"] == windows_only.version[0] + ".0"
 
 
 # --- The Linux program ---------------------------------------------------------------------------

@@ -9,19 +9,15 @@ import time
 import pytest
 
 RULE = "=" * 79
-BANNER_HEAD = "\n" + RULE + "\nCorvane - Parallel Batch Processor, Version 1.0.4 [Jun  8 2016]\n"
 BANNER_TAIL = RULE + " \n\n"
 NOTHING_TO_DO = 'Nothing to do. Run with option "--help" for guidance!\n\n'
-
-
-def banner_and(text):
-    return lambda out: out.startswith(BANNER_HEAD) and out.endswith(BANNER_TAIL + text)
 
 
 def test_no_arguments_prints_banner_then_nothing_to_do(corvane, tmp_path):
     result = corvane.run([], cwd=tmp_path)
     assert result.returncode == corvane.exit_status(666)
-    assert result.text.startswith(BANNER_HEAD)
+    banner_head = "\n{}\nCorvane - Parallel Batch Processor, Version {} [{}]\n".format(RULE, *corvane.version)
+    assert result.text.startswith(banner_head)
     assert result.text.endswith(BANNER_TAIL + NOTHING_TO_DO)
     assert result.text.count(RULE) == 2
     assert result.stdout == b""

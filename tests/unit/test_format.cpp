@@ -17,7 +17,7 @@ TEST(Format, Directives) {
     EXPECT_EQ(format_text(L"%u", 4294967295u), L"4294967295");
     EXPECT_EQ(format_text(L"0x%X", 0xC0000005u), L"0xC0000005");
     EXPECT_EQ(format_text(L"0x%X", 0x29Au), L"0x29A");
-    EXPECT_EQ(format_text(L"%u.%u.%u [%S]", 1u, 0u, 4u, "x"), L"1.0.4 [x]");
+    EXPECT_EQ(format_text(L"%u.%u.%u [%S]", 2u, 0u, 17u, "x"), L"2.0.17 [x]");
 }
 
 TEST(Format, FixedPointRounding) {

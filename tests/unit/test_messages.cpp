@@ -79,9 +79,9 @@ TEST_F(MessagesTest, SilencedMessageLeavesTheBannerArmed) {
 TEST_F(MessagesTest, BannerText) {
     const std::string out = capture_stderr(print_banner);
     const std::string rule(79, '=');
-    EXPECT_EQ(
-        out.rfind("\n" + rule + "\nCorvane - Parallel Batch Processor, Version 1.0.4 [Jun  8 2016]\n", 0),
-        0u);
+    const std::string version = "Version " EXPECTED_VERSION " [" EXPECTED_BUILD_DATE "]";
+    EXPECT_EQ(out.rfind("\n" + rule + "\nCorvane - Parallel Batch Processor, " + version + "\n", 0), 0u)
+        << out;
     EXPECT_NE(out.find(rule + " \n\n"), std::string::npos);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
