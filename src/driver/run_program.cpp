@@ -1,8 +1,7 @@
 // The run sequence (portable): one straight line from start-up to the exit code.
 #include "driver/run_program.h"
 
-#include <chrono>
-
+#include "base/clock.h"
 #include "base/process_env.h"
 #include "base/version.h"
 #include "config/help_screen.h"
@@ -19,12 +18,6 @@
 #include "tasks/task_queue.h"
 
 namespace {
-
-std::uint64_t clock_ms() {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 std::uint32_t setup_failure(const wchar_t* message) {
     emit_message(MSG_WARNING, L"%s", message);
@@ -128,9 +121,9 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     emit_message(MSG_TRACE, L"Tasks in queue: %u\n", task_count());
     emit_message(MSG_TRACE, L"Maximum parallel instances: %u\n", options.max_instances);
 
-    const std::uint64_t start = clock_ms();
+    const std::uint64_t start = steady_ms();
     run_scheduler();
-    const std::uint64_t end = clock_ms();
+    const std::uint64_t end = steady_ms();
 
     emit_message(MSG_NORMAL, L"\n--------\n\n");
     const double seconds = elapsed_seconds(start, end);

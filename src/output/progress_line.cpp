@@ -1,8 +1,7 @@
 // The progress line (portable): when it is drawn and what it says.
 #include "output/progress_line.h"
 
-#include <chrono>
-
+#include "base/clock.h"
 #include "output/format.h"
 #include "output/messages.h"
 
@@ -13,16 +12,10 @@ bool hidden = false; // cleared for a moment while other text is written
 std::uint64_t start_ms = 0;
 ProgressCounts last_counts;
 
-std::uint64_t now_ms() {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 void draw() {
     // One column is left free: a line that fills the terminal would wrap on some terminals.
     const std::size_t columns = console_columns();
-    console_write_status(progress_text(last_counts, now_ms() - start_ms, columns > 1 ? columns - 1 : 1));
+    console_write_status(progress_text(last_counts, steady_ms() - start_ms, columns > 1 ? columns - 1 : 1));
 }
 
 std::wstring clock_text(std::uint64_t ms) {
@@ -55,7 +48,7 @@ std::wstring progress_text(const ProgressCounts& counts, std::uint64_t elapsed_m
 void start_progress_line() {
     shown = console_settings.progress && !console_settings.silent && console_is_terminal();
     hidden = false;
-    start_ms = now_ms();
+    start_ms = steady_ms();
     last_counts = ProgressCounts{};
 }
 

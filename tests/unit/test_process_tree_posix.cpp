@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "exec/process_tree_posix.h"
 
 namespace {
@@ -108,9 +108,9 @@ bool has_children() {
 
 // Runs the termination sequence; answers how long it took, and how each reaped child ended.
 double seconds_of(TerminationScope scope, std::uint32_t grace, std::vector<EndedChild>& ended) {
-    const auto started = std::chrono::steady_clock::now();
+    const std::uint64_t started = steady_ms();
     ended = terminate_processes(scope, grace);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return static_cast<double>(steady_ms() - started) / 1000.0;
 }
 
 // How `pid` ended, as the sequence reports it: "exit N", "signal N", or "not reaped".
