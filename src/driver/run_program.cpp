@@ -10,6 +10,7 @@
 #include "driver/process_env.h"
 #include "exec/job_log.h"
 #include "exec/run_records.h"
+#include "exec/launcher.h"
 #include "exec/scheduler.h"
 #include "output/log_file.h"
 #include "output/messages.h"
@@ -118,7 +119,7 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     emit_message(MSG_TRACE, L"Maximum parallel instances: %u\n", options.max_instances);
 
     const std::uint64_t start = clock_ms();
-    run_scheduler();
+    run_scheduler(system_launcher());
     const std::uint64_t end = clock_ms();
 
     emit_message(MSG_NORMAL, L"\n--------\n\n");

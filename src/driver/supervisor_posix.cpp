@@ -2,12 +2,10 @@
 // which is what a Windows job object does when the program ends in any way.
 #include "driver/supervisor_posix.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,8 @@
 #include <initializer_list>
 
 #include "driver/process_env_posix.h"
+#include "exec/launcher.h"
+#include "exec/process_tree_posix.h"
 
 // Sent only by the kernel, to the worker, and caught there: the worker kills its tree first.
 const int SUPERVISOR_DEATH_SIGNAL = SIGUSR2;
@@ -28,57 +28,6 @@ volatile pid_t worker_pid = 0;
 int job_report = -1;
 volatile sig_atomic_t job_exists = 0;
 
-void wait_for_exit(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Calls `visit` with each pid of a "children" file: numbers separated by spaces.
-template <typename Visit> void read_children_file(int fd, Visit& visit) {
-    char buffer[512];
-    pid_t pid = 0;
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-        for (ssize_t i = 0; i < got; ++i) {
-            if (buffer[i] >= '0' && buffer[i] <= '9') {
-                pid = pid * 10 + (buffer[i] - '0');
-            } else if (pid != 0) {
-                visit(pid);
-                pid = 0;
-            }
-        }
-    }
-    if (pid != 0) visit(pid);
-}
-
-// Calls `visit` with each child of the program (every thread's list in /proc), without taking
-// memory from the heap: the directory is read with getdents64 into a buffer on the stack.
-template <typename Visit> void for_each_child(Visit visit) {
-    const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (tasks < 0) return;
-    alignas(dirent64) char entries[1024];
-    long got;
-    while ((got = ::syscall(SYS_getdents64, tasks, entries, sizeof entries)) > 0) {
-        for (long offset = 0; offset < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
-            offset += entry->d_reclen;
-            if (entry->d_name[0] == '.') continue;
-            char path[64];
-            std::size_t length = 0;
-            for (const char* c = entry->d_name; *c != '\0' && length < sizeof path - 10; ++c)
-                path[length++] = *c;
-            for (const char* c = "/children"; *c != '\0'; ++c)
-                path[length++] = *c;
-            path[length] = '\0';
-            const int children = ::openat(tasks, path, O_RDONLY | O_CLOEXEC);
-            if (children < 0) continue;
-            read_children_file(children, visit);
-            ::close(children);
-        }
-    }
-    ::close(tasks);
-}
-
 // In the supervisor: Ctrl+C, Ctrl+\, SIGTERM and a hang-up are the worker's to handle.
 void pass_on_to_worker(int signal_number) {
     const int saved_errno = errno;
@@ -90,7 +39,7 @@ void pass_on_to_worker(int signal_number) {
 // clean up after the worker, so it kills its tree at once and ends. Before the job exists (and
 // always without job control) the children are left alone, as a killed program leaves them.
 void on_supervisor_death(int) {
-    if (job_exists != 0) kill_every_descendant();
+    if (job_exists != 0) kill_children();
     ::_exit(128 + SUPERVISOR_DEATH_SIGNAL);
 }
 
@@ -144,7 +93,7 @@ void on_supervisor_death(int) {
     while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
     }
     char report;
-    if (::read(job_reports, &report, 1) == 1) kill_every_descendant();
+    if (::read(job_reports, &report, 1) == 1) kill_children();
     end_like_worker(status);
 }
 
@@ -181,6 +130,7 @@ void start_supervisor() {
 
     ::close(job_pipe[0]);
     job_report = job_pipe[1];
+    job_control_started = report_job_to_supervisor;
     install_internal_handler(SUPERVISOR_DEATH_SIGNAL, on_supervisor_death);
     ::prctl(PR_SET_PDEATHSIG, SUPERVISOR_DEATH_SIGNAL);
     // The supervisor may have died before the death signal was set.
@@ -195,24 +145,4 @@ void report_job_to_supervisor() {
     const char report = 1;
     ssize_t ignored = ::write(job_report, &report, 1);
     (void)ignored;
-}
-
-void kill_every_descendant() {
-    for (;;) {
-        // Each killed child is waited for, so that its orphans are ours before the next look;
-        // those beyond the list are killed again in the next round.
-        pid_t killed[128];
-        std::size_t count = 0;
-        bool found = false;
-        for_each_child([&](pid_t pid) {
-            found = true;
-            ::kill(pid, SIGKILL);
-            if (count < sizeof killed / sizeof killed[0]) killed[count++] = pid;
-        });
-        if (!found) return;
-        for (std::size_t i = 0; i < count; ++i)
-            wait_for_exit(killed[i]);
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-    }
 }

@@ -1,7 +1,7 @@
 // Children on Linux: a vfork-like clone and exec with the errno pipe, the child's set-up before
 // exec (death signal, session, priority, standard descriptors), the subreaper that stands for the
-// job object, pidfds as process handles (or SIGCHLD where the kernel has no pidfds), and the one
-// poll that waits for them.
+// job object, pidfds as process handles (or SIGCHLD where the kernel has no pidfds), the one
+// poll that waits for them, and the termination sequence of a task in steps that never wait.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -10,44 +10,45 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <cwchar>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/exit_routines.h"
 #include "base/native_file_posix.h"
 #include "base/text.h"
 #include "config/options.h"
 #include "driver/process_env.h"
 #include "driver/process_env_posix.h"
-#include "driver/supervisor_posix.h"
 #include "exec/launcher.h"
 #include "exec/process_tree_posix.h"
 #include "tasks/command_line_splitter.h"
 
 const wchar_t* const SHELL_PREFIX = L"/bin/sh -c \"";
 
-namespace {
-
-// A running child: its pid, and its pidfd (-1 where the kernel has no pidfds); once the program
-// has killed it, its wait status (-1: not known).
-struct SlotProcess {
-    int pidfd = -1;
+// A task's process: its pid until it is reaped, its pidfd (-1 where the kernel has no pidfds),
+// and once the program has asked it to end, the processes of its tree and how the kill went.
+struct ChildProcess {
     pid_t pid = 0;
-    int killed_status = -1;
+    int pidfd = -1;
+    std::vector<TreeMember> members;
+    int kill_rounds = 0;
+    int killed_status = -1; // the wait status of a killed child once reaped (-1: not known)
+    bool killed = false;
 };
 
-std::array<SlotProcess, MAX_INSTANCES_LIMIT> slot_processes;
+namespace {
 
 // Set once the program is the subreaper of everything its children leave behind.
 bool job_active = false;
-// The signal that ended the child collected last (0: it exited); the job log records it.
-std::uint32_t exit_signal = 0;
+// The pids of the tasks' processes until they are reaped: the orphans' reaping leaves them alone.
+std::unordered_set<pid_t> tracked_pids;
 // /dev/null for reading and writing, opened once: a redirected or detached child's input.
 int null_device = -1;
 
@@ -106,11 +107,6 @@ struct ChildSetup {
         fail_in_child(setup.error_pipe);
     ::execvp(setup.argv[0], setup.argv);
     fail_in_child(setup.error_pipe);
-}
-
-void wait_for_exit(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
 }
 
 // A started child's pid and pidfd (-1 without pidfds), or the errno of what kept it from
@@ -188,8 +184,8 @@ Spawned spawn_child(ChildSetup& setup, std::size_t argument_count) {
     return {pid, pidfd, 0};
 }
 
-// The termination sequence's reach: with job control everything below the program, without it
-// the children alone.
+// The termination sequence's reach at the end of a run: with job control everything below the
+// program, without it the children alone.
 TerminationScope kill_scope() {
     return options.no_job_control ? TerminationScope::children : TerminationScope::descendants;
 }
@@ -197,7 +193,7 @@ TerminationScope kill_scope() {
 // At exit: ends every process that the children left behind.
 void close_job_object() {
     if (!job_active) return;
-    terminate_processes(TerminationScope::descendants);
+    terminate_processes(TerminationScope::descendants, termination_grace_ms());
     job_active = false;
 }
 
@@ -210,23 +206,18 @@ bool get_job_object() {
     job_active = true;
     child_signal_event();
     register_exit_routine(close_job_object);
-    report_job_to_supervisor();
+    if (job_control_started != nullptr) job_control_started();
     return true;
 }
 
-bool is_tracked(pid_t pid) {
-    for (std::uint32_t slot = 0; slot < MAX_INSTANCES_LIMIT; ++slot)
-        if (slot_processes[slot].pid == pid) return true;
-    return false;
-}
-
-// Reaps the ended children that no slot tracks. A tracked child that has ended hides the ones
-// behind it until it is collected, which the next wait does at once.
+// Reaps the ended children that no task holds. A task's process that has ended hides the ones
+// behind it until it is collected, which the scheduler does at once (or, for a task asked to
+// end, at its next check).
 void reap_untracked_children() {
     for (;;) {
         siginfo_t info{};
         if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
-        if (is_tracked(info.si_pid)) return;
+        if (tracked_pids.contains(info.si_pid)) return;
         ::waitpid(info.si_pid, nullptr, WNOHANG);
     }
 }
@@ -239,29 +230,26 @@ int open_null_device_once() {
 // The time left until `deadline` for ppoll, or null for no limit (deadline 0).
 const timespec* time_left(std::uint64_t deadline, timespec& left) {
     if (deadline == 0) return nullptr;
-    const std::uint64_t now = monotonic_ms();
+    const std::uint64_t now = steady_ms();
     const std::uint64_t ms = deadline > now ? deadline - now : 0;
     left.tv_sec = static_cast<time_t>(ms / 1000u);
     left.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
     return &left;
 }
 
-// Without pidfds: SIGCHLD wakes the wait, and the slots are looked at in order, so that the
-// lowest position whose child has ended wins as with pidfds, and before the interrupt.
-WaitEnd wait_for_child_signal(const std::uint32_t* slots, std::uint32_t count, std::uint64_t deadline,
-                              std::uint32_t& position, std::uint32_t& error_code) {
+// Without pidfds: SIGCHLD wakes the wait, and the tasks are looked at in order, so that the
+// lowest position whose process has ended wins as with pidfds, and before the interrupt.
+WaitResult wait_for_child_signal(Task* const* tasks, std::size_t count, std::uint64_t deadline) {
     const int event = child_signal_event();
     for (;;) {
         clear_child_signal_event();
-        for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             siginfo_t info{};
-            const int result = ::waitid(P_PID, static_cast<id_t>(slot_processes[slots[i]].pid), &info,
+            const int result = ::waitid(P_PID, static_cast<id_t>(tasks[i]->process->pid), &info,
                                         WEXITED | WNOHANG | WNOWAIT);
             // A child that is no longer ours to wait for has ended too: collecting it tells.
-            if ((result == 0 && info.si_pid != 0) || (result != 0 && errno == ECHILD)) {
-                position = i;
-                return WaitEnd::child_ended;
-            }
+            if ((result == 0 && info.si_pid != 0) || (result != 0 && errno == ECHILD))
+                return {WaitEnd::child_ended, i, 0};
         }
         reap_untracked_children();
 
@@ -278,39 +266,21 @@ WaitEnd wait_for_child_signal(const std::uint32_t* slots, std::uint32_t count, s
         const int ready = ::ppoll(fds, watched, ticking ? &tick : limit, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            error_code = static_cast<std::uint32_t>(errno);
-            return WaitEnd::failed;
+            return {WaitEnd::failed, 0, static_cast<std::uint32_t>(errno)};
         }
         if (ready == 0) {
             if (ticking) continue;
-            return WaitEnd::timed_out;
+            return {WaitEnd::timed_out, 0, 0};
         }
         if (event >= 0 && fds[0].revents != 0) continue;
-        return WaitEnd::interrupted;
+        return {WaitEnd::interrupted, 0, 0};
     }
-}
-
-// The program and its arguments: under --shell the bare command for "/bin/sh -c", otherwise
-// the command line split as the Windows C runtime splits it.
-std::vector<std::string> argument_vector(const std::wstring& command_line) {
-    std::vector<std::string> arguments;
-    if (options.use_shell) {
-        // The command line is SHELL_PREFIX, the command and a closing double quote.
-        const std::size_t prefix = std::wcslen(SHELL_PREFIX);
-        arguments = {
-            "/bin/sh", "-c",
-            to_utf8(std::wstring_view(command_line).substr(prefix, command_line.size() - prefix - 1))};
-    } else {
-        for (const std::wstring& argument : split_command_line(command_line))
-            arguments.push_back(to_utf8(argument));
-    }
-    return arguments;
 }
 
 // A redirected child has no input, and a detached one has no terminal: both get /dev/null,
 // and a detached child without a redirection file writes there too. Standard error goes to
-// `error_output` when there is one (grouped output), else with standard output. False, with errno, when
-// /dev/null cannot be opened.
+// `error_output` when there is one (grouped output), else with standard output. False, with
+// errno, when /dev/null cannot be opened.
 bool choose_standard_descriptors(ChildSetup& setup, NativeFile output, NativeFile error_output) {
     setup.input = -1;
     setup.output = descriptor_of(output);
@@ -322,25 +292,15 @@ bool choose_standard_descriptors(ChildSetup& setup, NativeFile output, NativeFil
     return true;
 }
 
-// Keeps the started child in `slot`.
-void track_child(std::uint32_t slot, const Spawned& child) {
-    slot_processes[slot].pidfd = child.pidfd;
-    slot_processes[slot].pid = child.pid;
-}
-
-} // namespace
-
-ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output,
-                         NativeFile error_output) {
+ChildLaunch start_child(Task& task, NativeFile output, NativeFile error_output) {
     ChildLaunch launch;
-    std::vector<std::string> arguments = argument_vector(command_line);
-    if (arguments.empty()) {
+    if (task.argv.empty()) {
         launch.error_code = ENOENT;
         return launch;
     }
     std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments)
+    argv.reserve(task.argv.size() + 1);
+    for (std::string& argument : task.argv)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
@@ -359,16 +319,206 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, N
         return launch;
     }
 
-    const Spawned child = spawn_child(setup, arguments.size());
+    const Spawned child = spawn_child(setup, task.argv.size());
     if (child.pid < 0) {
         launch.error_code = static_cast<std::uint32_t>(child.error);
         return launch;
     }
     launch.outside_job = !options.no_job_control && !setup.in_job;
-    track_child(slot, child);
+    task.process.reset(new ChildProcess{});
+    task.process->pid = child.pid;
+    task.process->pidfd = child.pidfd;
+    tracked_pids.insert(child.pid);
     launch.outcome = ChildStart::started;
     launch.process_id = static_cast<std::uint32_t>(child.pid);
     return launch;
+}
+
+WaitResult wait_for_tasks(Task* const* tasks, std::size_t count, std::uint32_t timeout_ms) {
+    const std::uint64_t deadline = timeout_ms != 0 ? steady_ms() + timeout_ms : 0;
+    if (!pidfds_available()) return wait_for_child_signal(tasks, count, deadline);
+
+    std::vector<pollfd> fds;
+    fds.reserve(count + 2);
+    for (std::size_t i = 0; i < count; ++i)
+        fds.push_back(pollfd{tasks[i]->process->pidfd, POLLIN, 0});
+    const std::size_t interrupt_position = fds.size();
+    if (interrupt_event >= 0) fds.push_back(pollfd{interrupt_event, POLLIN, 0});
+    // Adopted orphans are reaped as they end, and the wait goes on. (A task's end, which shows
+    // there too, is found through its pidfd first.)
+    const int orphan_event = job_active ? child_signal_event() : -1;
+    const std::size_t orphan_position = fds.size();
+    if (orphan_event >= 0) fds.push_back(pollfd{orphan_event, POLLIN, 0});
+
+    for (;;) {
+        timespec left{};
+        const int ready = ::ppoll(fds.data(), fds.size(), time_left(deadline, left), nullptr);
+        if (ready < 0) {
+            // An interrupt arriving during the wait shows as EINTR; the eventfd tells it next time.
+            if (errno == EINTR) continue;
+            return {WaitEnd::failed, 0, static_cast<std::uint32_t>(errno)};
+        }
+        if (ready == 0) return {WaitEnd::timed_out, 0, 0};
+        for (std::size_t i = 0; i < count; ++i)
+            if (fds[i].revents != 0) return {WaitEnd::child_ended, i, 0};
+        if (interrupt_event >= 0 && fds[interrupt_position].revents != 0) return {WaitEnd::interrupted, 0, 0};
+        if (orphan_event >= 0 && fds[orphan_position].revents != 0) {
+            clear_child_signal_event();
+            reap_untracked_children();
+        }
+    }
+}
+
+// How a killed child ended, for the job log: the signal that ended it (SIGTERM, or SIGKILL when
+// it outlived the grace period or is not known); a child that exited in answer to SIGTERM gives
+// its exit code and SIGTERM, so that a kill never reads as a success.
+ExitStatus killed_status_of(int status) {
+    ExitStatus ended{true, 0, SIGKILL, true};
+    if (status < 0) return ended;
+    if (WIFSIGNALED(status)) {
+        ended.signal = static_cast<std::uint32_t>(WTERMSIG(status));
+    } else if (WIFEXITED(status)) {
+        // It exited in answer to SIGTERM (or just before it): it still ended by the kill, and
+        // must not read as a success.
+        ended.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+        ended.signal = SIGTERM;
+    }
+    return ended;
+}
+
+// The pid is given up once the child is reaped: from then on it may name anyone.
+void forget_pid(ChildProcess& process) {
+    tracked_pids.erase(process.pid);
+    process.pid = 0;
+}
+
+ExitStatus reap_task(Task& task) {
+    ChildProcess& process = *task.process;
+    if (process.killed) {
+        // Reaped by the termination sequence, unless it withstood every round of SIGKILL; then
+        // the orphans' reaping collects it later.
+        if (process.pid > 0) {
+            int status = 0;
+            if (::waitpid(process.pid, &status, WNOHANG) == process.pid) process.killed_status = status;
+            forget_pid(process);
+        }
+        return killed_status_of(process.killed_status);
+    }
+    ExitStatus ended;
+    if (process.pidfd >= 0) {
+        siginfo_t info{};
+        int result;
+        while ((result = ::waitid(P_PIDFD, static_cast<id_t>(process.pidfd), &info, WEXITED)) != 0 &&
+               errno == EINTR) {
+        }
+        if (result == 0) {
+            ended.known = true;
+            const bool exited = info.si_code == CLD_EXITED;
+            ended.signal = exited ? 0 : static_cast<std::uint32_t>(info.si_status);
+            ended.exit_code = static_cast<std::uint32_t>(info.si_status) + (exited ? 0u : 128u);
+        }
+        forget_pid(process);
+        // The task's SIGCHLD is taken from the event, and the orphans that ended meanwhile are
+        // reaped: the event then wakes the wait only for what ends later.
+        if (job_active) {
+            clear_child_signal_event();
+            reap_untracked_children();
+        }
+    } else {
+        const int status = wait_for_exit(process.pid);
+        forget_pid(process);
+        if (status >= 0) {
+            ended.known = true;
+            ended.signal = WIFSIGNALED(status) ? static_cast<std::uint32_t>(WTERMSIG(status)) : 0;
+            ended.exit_code = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))
+                                                : 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+        }
+    }
+    return ended;
+}
+
+void terminate_task(Task& task) {
+    // The child is not reaped yet, so its pid still names it; the termination sequence lets the
+    // task and what it started clean up, as every other kill does.
+    ChildProcess& process = *task.process;
+    process.killed = true;
+    const std::uint32_t grace = termination_grace_ms();
+    task.kill_at_ms = steady_ms() + grace;
+    if (grace != 0) {
+        process.members = ask_tree_to_end(process.pid);
+    } else {
+        process.members = {{process.pid, ::getpid()}};
+        kill_tree(process.members);
+    }
+}
+
+// A tree that withstands this many rounds of SIGKILL (a process stuck in the kernel) is given up
+// on; the orphans' reaping collects what ends later.
+constexpr int MAX_KILL_ROUNDS = 100;
+
+bool termination_done(Task& task, std::uint64_t now) {
+    ChildProcess& process = *task.process;
+    if (tree_has_ended(process.members) || process.kill_rounds >= MAX_KILL_ROUNDS) {
+        int status = 0;
+        if (process.pid > 0 && ::waitpid(process.pid, &status, WNOHANG) == process.pid) {
+            process.killed_status = status;
+            forget_pid(process);
+        }
+        return true;
+    }
+    if (now >= task.kill_at_ms) {
+        kill_tree(process.members);
+        ++process.kill_rounds;
+    }
+    return false;
+}
+
+// Once the program's children are reaped, each task's way of ending is found by its pid.
+void end_all_tasks(Task* const* tasks, std::size_t count) {
+    const std::vector<EndedChild> ended = terminate_processes(kill_scope(), termination_grace_ms());
+    for (std::size_t i = 0; i < count; ++i) {
+        ChildProcess& process = *tasks[i]->process;
+        process.killed = true;
+        // Without job control the scope holds the children alone: what a task asked to end had
+        // started is killed here too, as its own termination would have.
+        if (!process.members.empty())
+            for (int round = 0; round < MAX_KILL_ROUNDS && !tree_has_ended(process.members); ++round) {
+                kill_tree(process.members);
+                const timespec pause{0, 1000000L};
+                ::nanosleep(&pause, nullptr);
+            }
+        for (const EndedChild& child : ended)
+            if (child.pid == process.pid) {
+                process.killed_status = child.status;
+                forget_pid(process);
+            }
+    }
+}
+
+std::uint64_t clock_now() {
+    return steady_ms();
+}
+
+} // namespace
+
+void ChildProcessDeleter::operator()(ChildProcess* process) const {
+    if (process->pidfd >= 0) ::close(process->pidfd);
+    if (process->pid > 0) tracked_pids.erase(process->pid);
+    delete process;
+}
+
+const Launcher& system_launcher() {
+    static const Launcher launcher{clock_now,      start_child,      wait_for_tasks, reap_task,
+                                   terminate_task, termination_done, end_all_tasks};
+    return launcher;
+}
+
+std::vector<std::string> program_arguments(const std::wstring& command) {
+    if (options.use_shell) return {"/bin/sh", "-c", to_utf8(command)};
+    std::vector<std::string> arguments;
+    for (const std::wstring& argument : split_command_line(command))
+        arguments.push_back(to_utf8(argument));
+    return arguments;
 }
 
 NativeFile open_null_device() {
@@ -377,126 +527,4 @@ NativeFile open_null_device() {
 
 std::wstring system_error_text(std::uint32_t code) {
     return from_utf8(std::strerror(static_cast<int>(code)));
-}
-
-WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
-                           std::uint32_t& position, std::uint32_t& error_code) {
-    const std::uint64_t deadline = timeout_ms != 0 ? monotonic_ms() + timeout_ms : 0;
-    if (!pidfds_available()) return wait_for_child_signal(slots, count, deadline, position, error_code);
-
-    pollfd fds[MAX_INSTANCES_LIMIT + 2];
-    for (std::uint32_t i = 0; i < count; ++i)
-        fds[i] = pollfd{slot_processes[slots[i]].pidfd, POLLIN, 0};
-    nfds_t watched = count;
-    const nfds_t interrupt_position = watched;
-    if (interrupt_event >= 0) fds[watched++] = pollfd{interrupt_event, POLLIN, 0};
-    // Adopted orphans are reaped as they end, and the wait goes on. (A task's end, which shows
-    // there too, is found through its pidfd first.)
-    const int orphan_event = job_active ? child_signal_event() : -1;
-    const nfds_t orphan_position = watched;
-    if (orphan_event >= 0) fds[watched++] = pollfd{orphan_event, POLLIN, 0};
-
-    for (;;) {
-        timespec left{};
-        const int ready = ::ppoll(fds, watched, time_left(deadline, left), nullptr);
-        if (ready < 0) {
-            // An interrupt arriving during the wait shows as EINTR; the eventfd tells it next time.
-            if (errno == EINTR) continue;
-            error_code = static_cast<std::uint32_t>(errno);
-            return WaitEnd::failed;
-        }
-        if (ready == 0) return WaitEnd::timed_out;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (fds[i].revents != 0) {
-                position = i;
-                return WaitEnd::child_ended;
-            }
-        }
-        if (interrupt_event >= 0 && fds[interrupt_position].revents != 0) return WaitEnd::interrupted;
-        if (orphan_event >= 0 && fds[orphan_position].revents != 0) {
-            clear_child_signal_event();
-            reap_untracked_children();
-        }
-    }
-}
-
-bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
-    SlotProcess& process = slot_processes[slot];
-    int result;
-    exit_signal = 0;
-    if (process.pidfd >= 0) {
-        siginfo_t info{};
-        while ((result = ::waitid(P_PIDFD, static_cast<id_t>(process.pidfd), &info, WEXITED)) != 0 &&
-               errno == EINTR) {
-        }
-        if (result == 0) {
-            if (info.si_code != CLD_EXITED) exit_signal = static_cast<std::uint32_t>(info.si_status);
-            exit_code = static_cast<std::uint32_t>(info.si_status) + (info.si_code == CLD_EXITED ? 0u : 128u);
-        }
-        // The task's SIGCHLD is taken from the event, and the orphans that ended meanwhile are
-        // reaped: the event then wakes the wait only for what ends later.
-        if (job_active) {
-            clear_child_signal_event();
-            reap_untracked_children();
-        }
-    } else {
-        int status = 0;
-        while ((result = ::waitpid(process.pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        if (result > 0) {
-            if (WIFSIGNALED(status)) exit_signal = static_cast<std::uint32_t>(WTERMSIG(status));
-            exit_code = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))
-                                          : 128u + static_cast<std::uint32_t>(WTERMSIG(status));
-        }
-    }
-    process.pid = 0;
-    return result >= 0;
-}
-
-std::uint32_t last_exit_signal() {
-    return exit_signal;
-}
-
-void kill_running_processes() {
-    // Every kill ends all that runs: the termination sequence reaches the tasks and, with job
-    // control, everything below the program, and reaps them.
-    for (const EndedChild& child : terminate_processes(kill_scope()))
-        for (SlotProcess& process : slot_processes)
-            if (process.pid == child.pid) process.killed_status = child.status;
-    for (SlotProcess& process : slot_processes)
-        process.pid = 0;
-}
-
-void kill_process(std::uint32_t slot) {
-    // The child is not reaped yet, so its pid still names it; the termination sequence lets the
-    // task and what it started clean up, as every other kill does.
-    SlotProcess& process = slot_processes[slot];
-    if (process.pid > 0) {
-        terminate_process_tree(process.pid);
-        // It has ended by now, unless it withstood every round of SIGKILL; then the untracked
-        // children's reaping collects it later.
-        int status = 0;
-        if (::waitpid(process.pid, &status, WNOHANG) == process.pid) process.killed_status = status;
-    }
-    process.pid = 0;
-}
-
-void killed_process_end(std::uint32_t slot, std::uint32_t& exit_code, std::uint32_t& signal) {
-    const int status = slot_processes[slot].killed_status;
-    exit_code = 0;
-    signal = SIGKILL;
-    if (status < 0) return;
-    if (WIFSIGNALED(status)) {
-        signal = static_cast<std::uint32_t>(WTERMSIG(status));
-    } else if (WIFEXITED(status)) {
-        // It exited in answer to SIGTERM (or just before it): it still ended by the kill, and
-        // must not read as a success.
-        exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
-        signal = SIGTERM;
-    }
-}
-
-void close_process(std::uint32_t slot) {
-    if (slot_processes[slot].pidfd >= 0) ::close(slot_processes[slot].pidfd);
-    slot_processes[slot] = SlotProcess{};
 }

@@ -1,11 +1,12 @@
 // Children on Windows: suspended creation at the priority class, the job object that kills every
-// process of the batch with the program, process handles per slot, and the one wait for them.
+// process of the batch with the program, a task's own job for --task-timeout, and the one wait
+// for the tasks' process handles.
 #include <windows.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/exit_routines.h"
 #include "base/native_file_win32.h"
 #include "config/options.h"
@@ -15,12 +16,15 @@
 
 const wchar_t* const SHELL_PREFIX = L"cmd.exe /c \"";
 
-namespace {
+// A task's process handle and, with --task-timeout, its own job, nested in the batch's job, so
+// that a task that runs too long is killed with every process it started.
+struct ChildProcess {
+    HANDLE process = nullptr;
+    HANDLE job = nullptr;
+    bool killed = false;
+};
 
-std::array<HANDLE, MAX_INSTANCES_LIMIT> slot_handles{};
-// With --task-timeout each task has a job of its own, nested in the batch's job, so that a task
-// that runs too long is killed with every process it started.
-std::array<HANDLE, MAX_INSTANCES_LIMIT> slot_jobs{};
+namespace {
 
 HANDLE job_object = nullptr;
 
@@ -50,14 +54,11 @@ HANDLE get_job_object() {
     return job_object;
 }
 
-} // namespace
-
-ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, NativeFile output,
-                         NativeFile error_output) {
+ChildLaunch start_child(Task& task, NativeFile output, NativeFile error_output) {
     ChildLaunch launch;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION created{};
     const HANDLE redirection = output == NO_NATIVE_FILE ? nullptr : handle_of(output);
     if (redirection != nullptr) {
         // hStdInput stays null: a redirected child has no standard input.
@@ -70,40 +71,110 @@ ChildLaunch create_child(std::uint32_t slot, const std::wstring& command_line, N
     if (options.detached) flags |= CREATE_NEW_CONSOLE;
 
     // CreateProcessW may write into the command line.
-    std::vector<wchar_t> writable(command_line.begin(), command_line.end());
+    std::vector<wchar_t> writable(task.command_line.begin(), task.command_line.end());
     writable.push_back(L'\0');
     if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, redirection != nullptr, flags, nullptr,
-                        nullptr, &startup, &process)) {
+                        nullptr, &startup, &created)) {
         launch.error_code = GetLastError();
         return launch;
     }
 
+    auto process = ChildProcessPtr(new ChildProcess{created.hProcess, nullptr, false});
     // Assigned before the first instruction runs, so whatever the child starts is in the job too.
     if (!options.no_job_control) {
         const HANDLE job = get_job_object();
-        if (job == nullptr || !AssignProcessToJobObject(job, process.hProcess)) launch.outside_job = true;
+        if (job == nullptr || !AssignProcessToJobObject(job, created.hProcess)) launch.outside_job = true;
     }
     if (options.task_timeout_ms != 0) {
         // Where the task's job cannot be made, a kill reaches the task's own process only.
         const HANDLE task_job = CreateJobObjectW(nullptr, nullptr);
-        if (task_job != nullptr && AssignProcessToJobObject(task_job, process.hProcess))
-            slot_jobs[slot] = task_job;
+        if (task_job != nullptr && AssignProcessToJobObject(task_job, created.hProcess))
+            process->job = task_job;
         else if (task_job != nullptr)
             CloseHandle(task_job);
     }
-    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
-        TerminateProcess(process.hProcess, KILL_EXIT_CODE);
-        close_process(slot);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
+    if (ResumeThread(created.hThread) == static_cast<DWORD>(-1)) {
+        TerminateProcess(created.hProcess, KILL_EXIT_CODE);
+        CloseHandle(created.hThread);
         launch.outcome = ChildStart::abandoned;
         return launch;
     }
-    CloseHandle(process.hThread);
-    slot_handles[slot] = process.hProcess;
+    CloseHandle(created.hThread);
+    task.process = std::move(process);
     launch.outcome = ChildStart::started;
-    launch.process_id = process.dwProcessId;
+    launch.process_id = created.dwProcessId;
     return launch;
+}
+
+WaitResult wait_for_tasks(Task* const* tasks, std::size_t count, std::uint32_t timeout_ms) {
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    for (std::size_t i = 0; i < count; ++i)
+        handles[i] = tasks[i]->process->process;
+    DWORD watched = static_cast<DWORD>(count);
+    if (interrupt_event != nullptr) handles[watched++] = interrupt_event;
+    if (watched == 0) {
+        // Nothing to watch: only the clock can end this wait.
+        Sleep(timeout_ms != 0 ? timeout_ms : INFINITE);
+        return {WaitEnd::timed_out, 0, 0};
+    }
+    // Among several signalled handles the system reports the lowest position.
+    const DWORD result =
+        WaitForMultipleObjects(watched, handles, FALSE, timeout_ms != 0 ? timeout_ms : INFINITE);
+    if (result < WAIT_OBJECT_0 + count) return {WaitEnd::child_ended, result - WAIT_OBJECT_0, 0};
+    if (interrupt_event != nullptr && result == WAIT_OBJECT_0 + count) return {WaitEnd::interrupted, 0, 0};
+    if (result == WAIT_TIMEOUT && timeout_ms != 0) return {WaitEnd::timed_out, 0, 0};
+    return {WaitEnd::failed, 0, GetLastError()};
+}
+
+ExitStatus reap_task(Task& task) {
+    if (task.process->killed) return ExitStatus{true, KILL_EXIT_CODE, 0, true};
+    DWORD code = 0;
+    if (!GetExitCodeProcess(task.process->process, &code)) return ExitStatus{};
+    return ExitStatus{true, code, 0, false};
+}
+
+// Ends the task's process and, with its own job, everything it started, without waiting: the
+// handle turns signalled once it is gone.
+void terminate_task(Task& task) {
+    ChildProcess& process = *task.process;
+    process.killed = true;
+    if (process.job != nullptr) TerminateJobObject(process.job, KILL_EXIT_CODE);
+    TerminateProcess(process.process, KILL_EXIT_CODE);
+    task.kill_at_ms = steady_ms();
+}
+
+// TerminateProcess leaves no grace period to wait through.
+bool termination_done(Task&, std::uint64_t) {
+    return true;
+}
+
+// The batch's job keeps what the tasks started until the program ends.
+void end_all_tasks(Task* const* tasks, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        terminate_task(*tasks[i]);
+}
+
+std::uint64_t clock_now() {
+    return steady_ms();
+}
+
+} // namespace
+
+void ChildProcessDeleter::operator()(ChildProcess* process) const {
+    if (process->process != nullptr) CloseHandle(process->process);
+    // The task's job is not kill-on-close: what is left of it stays in the batch's job.
+    if (process->job != nullptr) CloseHandle(process->job);
+    delete process;
+}
+
+const Launcher& system_launcher() {
+    static const Launcher launcher{clock_now,      start_child,      wait_for_tasks, reap_task,
+                                   terminate_task, termination_done, end_all_tasks};
+    return launcher;
+}
+
+std::vector<std::string> program_arguments(const std::wstring&) {
+    return {};
 }
 
 NativeFile open_null_device() {
@@ -120,58 +191,4 @@ std::wstring system_error_text(std::uint32_t code) {
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                         code, LANG_USER_DEFAULT, buffer, 1024, nullptr);
     return std::wstring(buffer, length);
-}
-
-WaitEnd wait_for_processes(const std::uint32_t* slots, std::uint32_t count, std::uint32_t timeout_ms,
-                           std::uint32_t& position, std::uint32_t& error_code) {
-    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
-    for (std::uint32_t i = 0; i < count; ++i)
-        handles[i] = slot_handles[slots[i]];
-    DWORD watched = count;
-    if (interrupt_event != nullptr) handles[watched++] = interrupt_event;
-    // Among several signalled handles the system reports the lowest position.
-    const DWORD result =
-        WaitForMultipleObjects(watched, handles, FALSE, timeout_ms != 0 ? timeout_ms : INFINITE);
-    if (result < WAIT_OBJECT_0 + count) {
-        position = result - WAIT_OBJECT_0;
-        return WaitEnd::child_ended;
-    }
-    if (interrupt_event != nullptr && result == WAIT_OBJECT_0 + count) return WaitEnd::interrupted;
-    if (result == WAIT_TIMEOUT && timeout_ms != 0) return WaitEnd::timed_out;
-    error_code = GetLastError();
-    return WaitEnd::failed;
-}
-
-bool reap_process(std::uint32_t slot, std::uint32_t& exit_code) {
-    DWORD code = 0;
-    if (!GetExitCodeProcess(slot_handles[slot], &code)) return false;
-    exit_code = code;
-    return true;
-}
-
-std::uint32_t last_exit_signal() {
-    return 0;
-}
-
-void kill_process(std::uint32_t slot) {
-    if (slot_jobs[slot] != nullptr) TerminateJobObject(slot_jobs[slot], KILL_EXIT_CODE);
-    TerminateProcess(slot_handles[slot], KILL_EXIT_CODE);
-}
-
-void killed_process_end(std::uint32_t, std::uint32_t& exit_code, std::uint32_t& signal) {
-    exit_code = KILL_EXIT_CODE;
-    signal = 0;
-}
-
-void kill_running_processes() {
-    for (std::uint32_t slot = 0; slot < MAX_INSTANCES_LIMIT; ++slot)
-        if (slot_handles[slot] != nullptr) kill_process(slot);
-}
-
-void close_process(std::uint32_t slot) {
-    if (slot_handles[slot] != nullptr) CloseHandle(slot_handles[slot]);
-    slot_handles[slot] = nullptr;
-    // The task's job is not kill-on-close: what is left of it stays in the batch's job.
-    if (slot_jobs[slot] != nullptr) CloseHandle(slot_jobs[slot]);
-    slot_jobs[slot] = nullptr;
 }

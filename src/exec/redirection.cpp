@@ -24,7 +24,8 @@ NativeFile create_redirection_file_at(const std::wstring& out_path, const std::t
     // directory can take a name between a test and the creation, never after it.
     for (std::uint32_t counter = 0; counter <= MAX_REDIRECTION_COUNTER; ++counter) {
         bool name_taken = false;
-        const NativeFile file = create_new_output_file(redirection_file_name(out_path, when, counter), header, name_taken);
+        const NativeFile file =
+            create_new_output_file(redirection_file_name(out_path, when, counter), header, name_taken);
         if (file != NO_NATIVE_FILE || !name_taken) return file;
     }
     return NO_NATIVE_FILE;

@@ -1,12 +1,15 @@
 // The scheduler (portable): launch while slots are free, otherwise block in one wait on all
-// running children and the interrupt event; the rules for time-outs, aborts and interrupts.
+// running tasks, their deadlines and the interrupt event; the rules for time-outs, aborts and
+// interrupts. A task asked to end keeps its slot through its grace period while the others go on.
 #include "exec/scheduler.h"
+
+#include <memory>
+#include <vector>
 
 #include "config/options.h"
 #include "driver/process_env.h"
 #include "exec/group_output.h"
 #include "exec/job_log.h"
-#include "exec/launcher.h"
 #include "exec/run_records.h"
 #include "exec/wait_plan.h"
 #include "output/log_file.h"
@@ -34,17 +37,26 @@ void report_progress() {
 }
 
 // The task's grouped output, copied whole where the progress line stood.
-void print_task_output(std::uint32_t slot) {
+void print_task_output(Task& task) {
     if (!options.group_output) return;
     hide_progress_line();
-    finish_group_output(slot);
+    finish_group_output(task.group);
     show_progress_line();
 }
 
-void release_slot(std::uint32_t slot) {
-    close_process(slot);
-    process_table.slots[slot].in_use = false;
-    process_table.slots[slot].process_id = 0;
+// The running tasks in slot order: among tasks that end together the one in the lowest slot is
+// collected first.
+std::vector<Task*> running_tasks() {
+    std::vector<Task*> tasks;
+    tasks.reserve(run_counters.running);
+    for (std::uint32_t slot = 0; slot < options.max_instances; ++slot)
+        if (process_table.slots[slot] != nullptr) tasks.push_back(process_table.slots[slot].get());
+    return tasks;
+}
+
+// Takes the counted task out of its slot; its record, process and files go with it.
+void release_slot(Task& task) {
+    process_table.slots[task.slot].reset();
     --run_counters.running;
 }
 
@@ -52,56 +64,68 @@ void release_slot(std::uint32_t slot) {
 // a failed wait (which only kills what runs, with no message of its own at the end).
 enum class PassEnd { next_pass, aborted, interrupted, wait_failed };
 
-// The end of one running child, or why the wait ended without one; or a task that has run for
-// its own limit (`task_expired`, with its slot), still running.
-struct ChildEnd {
-    WaitEnd end = WaitEnd::failed;
-    std::uint32_t slot = 0;
-    bool task_expired = false;
+// What ended a wait: a task's process (`task` ended), a task whose own limit has passed
+// (`task_expired`, still running), a task asked to end whose processes are all gone
+// (`termination_done`), or the wait's own end (time-out, interrupt, failure).
+enum class Event { task_ended, task_expired, termination_done, timed_out, interrupted, wait_failed };
+
+struct WaitOutcome {
+    Event event = Event::wait_failed;
+    Task* task = nullptr;
 };
 
-ChildEnd wait_for_child_end() {
-    std::uint32_t slots[MAX_INSTANCES_LIMIT];
-    std::uint32_t count = 0;
-    for (std::uint32_t slot = 0; slot < options.max_instances; ++slot)
-        if (process_table.slots[slot].in_use) slots[count++] = slot;
-    if (count == 0) {
+WaitOutcome wait_for_event(const Launcher& launcher) {
+    if (run_counters.running == 0) {
         emit_message(MSG_ERROR, L"INTERNAL ERROR: No runnings processes to be awaited!\n\n");
         abort_program();
     }
-    std::uint32_t position = 0;
-    std::uint32_t error_code = 0;
-    ChildEnd result;
-    // One wait, unless a task's own limit or the progress line's clock comes before --timeout.
-    const std::uint64_t wait_start = steady_ms();
+    const std::vector<Task*> tasks = running_tasks();
+    // The processes to wait for: those asked to end are looked at on the plan's deadlines, since
+    // what they started is not all the program's to watch.
+    std::vector<Task*> watched;
+    watched.reserve(tasks.size());
+    for (Task* task : tasks)
+        if (task->state == TaskState::running) watched.push_back(task);
+    // One wait, unless a task's own limit, a grace period or the progress line's clock comes
+    // before --timeout.
+    const std::uint64_t wait_start = launcher.now_ms();
     for (;;) {
-        const WaitPlan plan = plan_wait(wait_start, slots, count);
-        result.end = wait_for_processes(slots, count, plan.timeout_ms, position, error_code);
-        if (result.end != WaitEnd::timed_out || plan.deadline == WaitDeadline::timeout) break;
-        if (const int slot = expired_task_slot(slots, count); slot >= 0) {
-            result.task_expired = true;
-            result.slot = static_cast<std::uint32_t>(slot);
-            return result;
+        const std::uint64_t now = launcher.now_ms();
+        for (Task* task : tasks)
+            if (task->state == TaskState::terminating && launcher.termination_done(*task, now))
+                return {Event::termination_done, task};
+        if (Task* task = expired_task(now, tasks.data(), tasks.size())) return {Event::task_expired, task};
+        const WaitPlan plan = plan_wait(now, wait_start, tasks.data(), tasks.size(), progress_line_shown());
+        const WaitResult result = launcher.wait(watched.data(), watched.size(), plan.timeout_ms);
+        switch (result.end) {
+        case WaitEnd::child_ended:
+            return {Event::task_ended, watched[result.position]};
+        case WaitEnd::timed_out:
+            if (plan.deadline == WaitDeadline::timeout) return {Event::timed_out, nullptr};
+            if (plan.deadline == WaitDeadline::refresh) refresh_progress_line();
+            continue;
+        case WaitEnd::interrupted:
+            return {Event::interrupted, nullptr};
+        case WaitEnd::failed:
+            emit_message(MSG_TRACE, L"WaitForMultipleObjects() failed with Win32 error code: 0x%X.\n\n",
+                         result.error_code);
+            return {Event::wait_failed, nullptr};
         }
-        refresh_progress_line();
     }
-    if (result.end == WaitEnd::child_ended) result.slot = slots[position];
-    if (result.end == WaitEnd::failed)
-        emit_message(MSG_TRACE, L"WaitForMultipleObjects() failed with Win32 error code: 0x%X.\n\n",
-                     error_code);
-    return result;
 }
 
-// Counts the ended child in `slot` and releases the slot: true when the task completed, false
-// when it failed (non-zero exit code unless ignored, or an unreadable one). Raises exit_code.
-bool collect_child(std::uint32_t slot) {
-    print_task_output(slot);
-    const std::uint32_t process_id = process_table.slots[slot].process_id;
-    std::uint32_t exit_code = 1;
+// Counts the ended task and releases its slot: true when it completed, false when it failed
+// (non-zero exit code unless ignored, or an unreadable one). Raises exit_code.
+bool collect_task(const Launcher& launcher, Task& task) {
+    print_task_output(task);
+    const ExitStatus status = launcher.reap(task);
+    std::uint32_t exit_code = status.exit_code;
     bool completed = false;
-    if (reap_process(slot, exit_code)) {
-        emit_message(MSG_TRACE, L"Process 0x%X terminated with exit code 0x%X.\n", process_id, exit_code);
-        if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code: 0x%X).\n", process_id, exit_code);
+    if (status.known) {
+        emit_message(MSG_TRACE, L"Process 0x%X terminated with exit code 0x%X.\n", task.process_id,
+                     exit_code);
+        if (log_is_open())
+            write_log(L"Process terminated: 0x%X (Exit code: 0x%X).\n", task.process_id, exit_code);
         if (exit_code != 0 && !options.ignore_exit_code)
             emit_message(MSG_ERROR, L"\nERROR: The command has failed! (ExitCode: %u)\n\n", exit_code);
         else
@@ -109,11 +133,13 @@ bool collect_child(std::uint32_t slot) {
     } else {
         exit_code = 1;
         emit_message(MSG_WARNING, L"WARNING: Exit code for process 0x%X could not be determined.\n",
-                     process_id);
-        if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code N/A).\n", process_id);
+                     task.process_id);
+        if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code N/A).\n", task.process_id);
     }
-    job_task_ended(slot, exit_code, last_exit_signal());
-    release_slot(slot);
+    // A process ended by a signal has no exit value of its own.
+    write_job_entry(task.job, launcher.now_ms() - task.started_ms, status.signal != 0 ? 0 : exit_code,
+                    status.signal);
+    release_slot(task);
     raise_exit_code(exit_code);
     if (completed)
         ++run_counters.completed;
@@ -122,46 +148,47 @@ bool collect_child(std::uint32_t slot) {
     return completed;
 }
 
-// Releases the slot of a killed child; the task counts as failed and exit_code becomes at least
-// 1. What it wrote under --group is printed.
-void count_killed_task(std::uint32_t slot) {
-    std::uint32_t exit_code = 0;
-    std::uint32_t signal = 0;
-    killed_process_end(slot, exit_code, signal);
-    job_task_killed(slot, exit_code, signal);
-    print_task_output(slot);
-    release_slot(slot);
+// Counts a task the program killed, whose processes are gone, and releases its slot: it counts
+// as failed and exit_code becomes at least 1. What it wrote under --group is printed.
+void count_terminated_task(const Launcher& launcher, Task& task) {
+    const ExitStatus status = launcher.reap(task);
+    write_job_entry(task.job, launcher.now_ms() - task.started_ms, status.exit_code, status.signal);
+    print_task_output(task);
+    release_slot(task);
     ++run_counters.failed;
     raise_exit_code(1);
 }
 
-// Kills every running child and releases its slot; each counts as failed. Prints nothing of its
-// own.
-void kill_running_children() {
+// Ends every running task, those in their grace period included, and counts each as failed,
+// once all of them are gone. Prints nothing of its own.
+void end_running_tasks(const Launcher& launcher) {
     if (run_counters.running == 0) return;
-    kill_running_processes();
-    for (std::uint32_t slot = 0; slot < options.max_instances; ++slot)
-        if (process_table.slots[slot].in_use) count_killed_task(slot);
+    const std::vector<Task*> tasks = running_tasks();
+    launcher.end_all(tasks.data(), tasks.size());
+    for (Task* task : tasks)
+        count_terminated_task(launcher, *task);
 }
 
-// Kills the task in `slot` that has run for its own limit, after one error line naming its
-// command and the limit; it counts as failed and raises exit_code to at least 1.
-void kill_expired_task(std::uint32_t slot) {
+// Asks the task that has run for its own limit to end, after one error line naming its command
+// and the limit. It keeps its slot until its processes are gone, which the wait tells; where
+// the system ends them at once it is counted now.
+void end_expired_task(const Launcher& launcher, Task& task) {
     emit_message(MSG_ERROR, L"\nERROR: Task timeout of %u ms encountered, terminating process: %s\n\n",
-                 options.task_timeout_ms, task_command_line(slot));
-    kill_process(slot);
-    count_killed_task(slot);
+                 options.task_timeout_ms, task.command_line);
+    launcher.terminate(task);
+    task.state = TaskState::terminating;
+    if (launcher.termination_done(task, launcher.now_ms())) count_terminated_task(launcher, task);
 }
 
 // Launches while commands are queued and slots are free. An interrupt is honoured before any
 // further launch, also while slots are free; a failed launch ends the run under --abort.
-PassEnd launch_phase() {
+PassEnd launch_phase(const Launcher& launcher) {
     while (task_count() != 0 && run_counters.running < options.max_instances) {
         if (interrupt_signalled()) {
             raise_exit_code(1);
             return PassEnd::interrupted;
         }
-        if (!start_task(take_task())) {
+        if (!start_task(launcher, take_task())) {
             raise_exit_code(1);
             if (options.abort_on_failure) return PassEnd::aborted;
         }
@@ -170,42 +197,48 @@ PassEnd launch_phase() {
     return PassEnd::next_pass;
 }
 
-// Waits for one child once every slot is taken or nothing is left to launch, and applies the
-// rules for its end: a failed child under --abort ends the run; a time-out kills what runs (and
-// ends the run under --abort); an interrupt or a failed wait ends the run.
-PassEnd wait_phase() {
+// Waits for one event once every slot is taken or nothing is left to launch, and applies the
+// rules for it: a failed task under --abort ends the run; a task over its own limit is asked to
+// end (and ends the run under --abort); a time-out kills what runs (and ends the run under
+// --abort); an interrupt or a failed wait ends the run.
+PassEnd wait_phase(const Launcher& launcher) {
     const bool must_wait =
         run_counters.running > 0 && (run_counters.running >= options.max_instances || task_count() == 0);
     if (!must_wait) return PassEnd::next_pass;
-    const ChildEnd child = wait_for_child_end();
-    if (child.task_expired) {
-        // The others go on, unless a failure ends the batch.
-        kill_expired_task(child.slot);
-        return options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
-    }
-    if (child.end == WaitEnd::child_ended) {
-        const bool completed = collect_child(child.slot);
+    const WaitOutcome outcome = wait_for_event(launcher);
+    switch (outcome.event) {
+    case Event::task_ended: {
+        const bool completed = collect_task(launcher, *outcome.task);
         return !completed && options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
     }
-    raise_exit_code(1);
-    switch (child.end) {
-    case WaitEnd::timed_out:
+    case Event::termination_done:
+        count_terminated_task(launcher, *outcome.task);
+        return PassEnd::next_pass;
+    case Event::task_expired:
+        // The others go on, unless a failure ends the batch.
+        end_expired_task(launcher, *outcome.task);
+        return options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
+    case Event::timed_out:
+        raise_exit_code(1);
         emit_message(MSG_ERROR, L"\nERROR: Timeout encountered, terminating running process!\n\n");
         if (options.abort_on_failure) return PassEnd::aborted;
-        // Without --abort the queue goes on once the children of this wait are gone.
-        kill_running_children();
+        // Without --abort the queue goes on once the tasks of this wait are gone.
+        end_running_tasks(launcher);
         return PassEnd::next_pass;
-    case WaitEnd::interrupted:
+    case Event::interrupted:
+        raise_exit_code(1);
         return PassEnd::interrupted;
-    default:
-        emit_message(MSG_ERROR, L"\nFATAL ERROR: Failed to wait for running process!\n\n");
-        return PassEnd::wait_failed;
+    case Event::wait_failed:
+        break;
     }
+    raise_exit_code(1);
+    emit_message(MSG_ERROR, L"\nFATAL ERROR: Failed to wait for running process!\n\n");
+    return PassEnd::wait_failed;
 }
 
 } // namespace
 
-void run_scheduler() {
+void run_scheduler(const Launcher& launcher) {
     start_progress_line();
     report_progress();
     PassEnd end = PassEnd::next_pass;
@@ -215,9 +248,9 @@ void run_scheduler() {
         end = PassEnd::interrupted;
     }
     while (end == PassEnd::next_pass && (task_count() != 0 || run_counters.running != 0)) {
-        end = launch_phase();
+        end = launch_phase(launcher);
         if (end == PassEnd::next_pass) {
-            end = wait_phase();
+            end = wait_phase(launcher);
             if (end != PassEnd::next_pass) break;
         }
         // The title shows the pass's outcome, also when launching stopped.
@@ -228,6 +261,6 @@ void run_scheduler() {
         emit_message(MSG_ERROR, L"\nSIGINT: Interrupted by user, exiting!\n\n");
         if (log_is_open()) write_log(L"INTERRUPTED !!!\n");
     }
-    kill_running_children();
+    end_running_tasks(launcher);
     stop_progress_line();
 }

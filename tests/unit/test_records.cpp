@@ -32,14 +32,14 @@ TEST(Options, ResetGivesEveryDefault) {
 
 TEST(RunRecords, ResetClearsTalliesButKeepsTotalAndLastSlot) {
     run_counters = RunCounters{7, 2, 3, 1, 5};
-    process_table.slots[4] = ProcessSlot{true, 1234};
+    process_table.slots[4] = std::make_unique<Task>();
     process_table.last_slot = 4;
     reset_run_records();
     EXPECT_EQ(run_counters.total_tasks, 7u);
     EXPECT_EQ(run_counters.running + run_counters.completed + run_counters.failed + run_counters.exit_code,
               0u);
-    for (const ProcessSlot& slot : process_table.slots)
-        EXPECT_FALSE(slot.in_use);
+    for (const std::unique_ptr<Task>& slot : process_table.slots)
+        EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(process_table.last_slot, 4u);
 }
 
