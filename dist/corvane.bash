@@ -35,6 +35,7 @@ _corvane_options=(
     --task-timeout=
     --group
     --progress
+    --jobs=
 )
 
 # The replies for the value of OPTION that begins with VALUE.

@@ -3,14 +3,15 @@
 
 #include <chrono>
 
+#include "base/processors.h"
 #include "config/help_screen.h"
 #include "config/options.h"
 #include "config/options_file.h"
 #include "driver/notification_sound.h"
 #include "driver/process_env.h"
 #include "exec/job_log.h"
-#include "exec/run_records.h"
 #include "exec/launcher.h"
+#include "exec/run_records.h"
 #include "exec/scheduler.h"
 #include "output/log_file.h"
 #include "output/messages.h"
@@ -79,10 +80,14 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         dress_console();
         set_console_title(L"Corvane - Initializing...");
     }
-    if (options.max_instances == 0) {
+    if (options.jobs != JOBS_NOT_GIVEN) {
+        // --jobs has no cap at 63, and wins over --count.
+        options.max_instances = options.jobs != 0 ? options.jobs : processor_count();
+    } else if (options.max_instances == 0) {
         const std::uint32_t processors = cpu_count();
         options.max_instances = processors < MAX_INSTANCES_LIMIT ? processors : MAX_INSTANCES_LIMIT;
     }
+    options.max_instances = tasks_within_limits(options.max_instances);
     // The program runs one step above its children, so that it reacts at once when one ends.
     if (!options.no_boost) set_own_priority(options.priority + 1);
     if (!options.log_file.empty()) open_log(options.log_file);

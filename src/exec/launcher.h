@@ -28,12 +28,12 @@ struct ChildLaunch {
 
 enum class WaitEnd { child_ended, timed_out, interrupted, failed };
 
-// What a wait saw: for an ended child, `position` is the lowest position among the tasks waited
-// for whose process has ended (children come before the interrupt); after a failure,
-// `error_code` is the system's code.
+// What a wait saw: for an ended child, its task, the one in the lowest slot among those seen
+// ended together (children come before the interrupt); after a failure, `error_code` is the
+// system's code.
 struct WaitResult {
     WaitEnd end = WaitEnd::failed;
-    std::size_t position = 0;
+    Task* task = nullptr;
     std::uint32_t error_code = 0;
 };
 
@@ -45,19 +45,19 @@ struct Launcher {
     // Creates the task's process (from `argv` on Linux, `command_line` on Windows) at the priority
     // of the options, inside the job unless job control is off, detached under --detached, with
     // standard output and error on `output` unless it is NO_NATIVE_FILE (standard error on
-    // `error_output` when that is not NO_NATIVE_FILE). When started, the task holds its process.
-    // Prints nothing.
+    // `error_output` when that is not NO_NATIVE_FILE). When started, the task holds its process
+    // and is watched: the wait tells when its process ends. Prints nothing.
     ChildLaunch (*start)(Task& task, NativeFile output, NativeFile error_output);
-    // Blocks until the process of one of the `count` (possibly 0) `tasks` ends, the interrupt
-    // event is signalled or `timeout_ms` (0: no limit) passes.
-    WaitResult (*wait)(Task* const* tasks, std::size_t count, std::uint32_t timeout_ms);
+    // Blocks until the process of a watched task ends, the interrupt event is signalled or
+    // `timeout_ms` (0: no limit) passes. What it costs does not grow with the tasks watched.
+    WaitResult (*wait)(std::uint32_t timeout_ms);
     // Collects the task's ended process and lets go of it. A task the program killed answers how
     // the kill ended it (Windows: KILL_EXIT_CODE; Linux: the signal that ended it, or its exit
     // code beside SIGTERM when it exited in answer to it), with `killed` set.
     ExitStatus (*reap)(Task& task);
     // Asks the task's process and every process it started to end, without waiting: Windows ends
     // them at once; Linux sends SIGTERM and sets the task's `kill_at_ms`, the end of its grace
-    // period.
+    // period. The task is no longer watched: termination_done tells when it is gone.
     void (*terminate)(Task& task);
     // For a task asked to end: true once its process and what it started have ended. From
     // `kill_at_ms` on, what is left gets SIGKILL at each call. Never waits.
@@ -105,6 +105,11 @@ extern const wchar_t* const SHELL_PREFIX;
 // Linux: the program and its arguments for `command` (under --shell "/bin/sh", "-c" and the
 // command; otherwise the command split as the Windows C runtime splits it). Windows: empty.
 std::vector<std::string> program_arguments(const std::wstring& command);
+
+// How many of `wanted` tasks the system's limits let run at once (Linux: open files and
+// processes, raising the soft limit of open files where the hard one allows): `wanted`, or fewer
+// after one warning that says so. At least 1.
+std::uint32_t tasks_within_limits(std::uint32_t wanted);
 
 // The null device opened for writing, to be given to a child, or NO_NATIVE_FILE. The caller
 // closes it with close_native_file.

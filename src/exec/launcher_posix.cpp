@@ -2,18 +2,23 @@
 // exec (death signal, session, priority, standard descriptors), the subreaper that stands for the
 // job object, pidfds as process handles (or SIGCHLD where the kernel has no pidfds), the one
 // poll that waits for them, and the termination sequence of a task in steps that never wait.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -28,6 +33,7 @@
 #include "driver/process_env_posix.h"
 #include "exec/launcher.h"
 #include "exec/process_tree_posix.h"
+#include "output/messages.h"
 #include "tasks/command_line_splitter.h"
 
 const wchar_t* const SHELL_PREFIX = L"/bin/sh -c \"";
@@ -41,6 +47,9 @@ struct ChildProcess {
     int kill_rounds = 0;
     int killed_status = -1; // the wait status of a killed child once reaped (-1: not known)
     bool killed = false;
+    std::size_t watch_index = NOT_WATCHED; // its place among the watched tasks
+
+    static constexpr std::size_t NOT_WATCHED = static_cast<std::size_t>(-1);
 };
 
 namespace {
@@ -49,6 +58,16 @@ namespace {
 bool job_active = false;
 // The pids of the tasks' processes until they are reaped: the orphans' reaping leaves them alone.
 std::unordered_set<pid_t> tracked_pids;
+
+// The tasks whose end the wait looks for, in no order; with pidfds, their pidfds are in the wait
+// set, an epoll instance, together with the interrupt event and the orphans' SIGCHLD event.
+std::vector<Task*> watched_tasks;
+int wait_set = -1;
+bool interrupt_in_wait_set = false;
+bool orphans_in_wait_set = false;
+// What an event of the wait set stands for, besides a task (a pointer, never this small).
+constexpr std::uint64_t INTERRUPT_MARK = 1;
+constexpr std::uint64_t ORPHANS_MARK = 2;
 // /dev/null for reading and writing, opened once: a redirected or detached child's input.
 int null_device = -1;
 
@@ -237,20 +256,22 @@ const timespec* time_left(std::uint64_t deadline, timespec& left) {
     return &left;
 }
 
-// Without pidfds: SIGCHLD wakes the wait, and the tasks are looked at in order, so that the
-// lowest position whose process has ended wins as with pidfds, and before the interrupt.
-WaitResult wait_for_child_signal(Task* const* tasks, std::size_t count, std::uint64_t deadline) {
+// Without pidfds: SIGCHLD wakes the wait, and every watched task is looked at, so that the lowest
+// slot whose process has ended wins as with pidfds, and before the interrupt.
+WaitResult wait_for_child_signal(std::uint64_t deadline) {
     const int event = child_signal_event();
     for (;;) {
         clear_child_signal_event();
-        for (std::size_t i = 0; i < count; ++i) {
+        Task* ended = nullptr;
+        for (Task* task : watched_tasks) {
+            if (ended != nullptr && ended->slot < task->slot) continue;
             siginfo_t info{};
-            const int result = ::waitid(P_PID, static_cast<id_t>(tasks[i]->process->pid), &info,
-                                        WEXITED | WNOHANG | WNOWAIT);
+            const int result =
+                ::waitid(P_PID, static_cast<id_t>(task->process->pid), &info, WEXITED | WNOHANG | WNOWAIT);
             // A child that is no longer ours to wait for has ended too: collecting it tells.
-            if ((result == 0 && info.si_pid != 0) || (result != 0 && errno == ECHILD))
-                return {WaitEnd::child_ended, i, 0};
+            if ((result == 0 && info.si_pid != 0) || (result != 0 && errno == ECHILD)) ended = task;
         }
+        if (ended != nullptr) return {WaitEnd::child_ended, ended, 0};
         reap_untracked_children();
 
         pollfd fds[2];
@@ -266,15 +287,44 @@ WaitResult wait_for_child_signal(Task* const* tasks, std::size_t count, std::uin
         const int ready = ::ppoll(fds, watched, ticking ? &tick : limit, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            return {WaitEnd::failed, 0, static_cast<std::uint32_t>(errno)};
+            return {WaitEnd::failed, nullptr, static_cast<std::uint32_t>(errno)};
         }
         if (ready == 0) {
             if (ticking) continue;
-            return {WaitEnd::timed_out, 0, 0};
+            return {WaitEnd::timed_out, nullptr, 0};
         }
         if (event >= 0 && fds[0].revents != 0) continue;
-        return {WaitEnd::interrupted, 0, 0};
+        return {WaitEnd::interrupted, nullptr, 0};
     }
+}
+
+// Adds `fd` to the wait set, readable wakes the wait; false, with errno, when it cannot.
+bool add_to_wait_set(int fd, std::uint64_t mark) {
+    if (wait_set < 0) wait_set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (wait_set < 0) return false;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = mark;
+    return ::epoll_ctl(wait_set, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// From now on the wait tells when the task's process ends.
+void watch(Task& task) {
+    ChildProcess& process = *task.process;
+    process.watch_index = watched_tasks.size();
+    watched_tasks.push_back(&task);
+    if (process.pidfd >= 0) add_to_wait_set(process.pidfd, reinterpret_cast<std::uintptr_t>(&task));
+}
+
+void unwatch(Task& task) {
+    ChildProcess& process = *task.process;
+    if (process.watch_index == ChildProcess::NOT_WATCHED) return;
+    Task* const last = watched_tasks.back();
+    watched_tasks[process.watch_index] = last;
+    last->process->watch_index = process.watch_index;
+    watched_tasks.pop_back();
+    process.watch_index = ChildProcess::NOT_WATCHED;
+    if (process.pidfd >= 0 && wait_set >= 0) ::epoll_ctl(wait_set, EPOLL_CTL_DEL, process.pidfd, nullptr);
 }
 
 // A redirected child has no input, and a detached one has no terminal: both get /dev/null,
@@ -329,40 +379,54 @@ ChildLaunch start_child(Task& task, NativeFile output, NativeFile error_output) 
     task.process->pid = child.pid;
     task.process->pidfd = child.pidfd;
     tracked_pids.insert(child.pid);
+    watch(task);
     launch.outcome = ChildStart::started;
     launch.process_id = static_cast<std::uint32_t>(child.pid);
     return launch;
 }
 
-WaitResult wait_for_tasks(Task* const* tasks, std::size_t count, std::uint32_t timeout_ms) {
+WaitResult wait_for_tasks(std::uint32_t timeout_ms) {
     const std::uint64_t deadline = timeout_ms != 0 ? steady_ms() + timeout_ms : 0;
-    if (!pidfds_available()) return wait_for_child_signal(tasks, count, deadline);
-
-    std::vector<pollfd> fds;
-    fds.reserve(count + 2);
-    for (std::size_t i = 0; i < count; ++i)
-        fds.push_back(pollfd{tasks[i]->process->pidfd, POLLIN, 0});
-    const std::size_t interrupt_position = fds.size();
-    if (interrupt_event >= 0) fds.push_back(pollfd{interrupt_event, POLLIN, 0});
-    // Adopted orphans are reaped as they end, and the wait goes on. (A task's end, which shows
-    // there too, is found through its pidfd first.)
-    const int orphan_event = job_active ? child_signal_event() : -1;
-    const std::size_t orphan_position = fds.size();
-    if (orphan_event >= 0) fds.push_back(pollfd{orphan_event, POLLIN, 0});
+    if (!pidfds_available()) return wait_for_child_signal(deadline);
+    if (!interrupt_in_wait_set && interrupt_event >= 0)
+        interrupt_in_wait_set = add_to_wait_set(interrupt_event, INTERRUPT_MARK);
+    // Adopted orphans are reaped as they end, and the wait goes on.
+    if (!orphans_in_wait_set && job_active && child_signal_event() >= 0)
+        orphans_in_wait_set = add_to_wait_set(child_signal_event(), ORPHANS_MARK);
+    if (wait_set < 0) return {WaitEnd::failed, nullptr, static_cast<std::uint32_t>(errno)};
 
     for (;;) {
-        timespec left{};
-        const int ready = ::ppoll(fds.data(), fds.size(), time_left(deadline, left), nullptr);
+        int wait_ms = -1;
+        if (deadline != 0) {
+            const std::uint64_t now = steady_ms();
+            wait_ms =
+                deadline > now ? static_cast<int>(std::min<std::uint64_t>(deadline - now, INT32_MAX)) : 0;
+        }
+        epoll_event events[64];
+        const int ready = ::epoll_wait(wait_set, events, 64, wait_ms);
         if (ready < 0) {
             // An interrupt arriving during the wait shows as EINTR; the eventfd tells it next time.
             if (errno == EINTR) continue;
-            return {WaitEnd::failed, 0, static_cast<std::uint32_t>(errno)};
+            return {WaitEnd::failed, nullptr, static_cast<std::uint32_t>(errno)};
         }
-        if (ready == 0) return {WaitEnd::timed_out, 0, 0};
-        for (std::size_t i = 0; i < count; ++i)
-            if (fds[i].revents != 0) return {WaitEnd::child_ended, i, 0};
-        if (interrupt_event >= 0 && fds[interrupt_position].revents != 0) return {WaitEnd::interrupted, 0, 0};
-        if (orphan_event >= 0 && fds[orphan_position].revents != 0) {
+        if (ready == 0) return {WaitEnd::timed_out, nullptr, 0};
+        Task* ended = nullptr;
+        bool interrupted = false;
+        bool orphans = false;
+        for (int i = 0; i < ready; ++i) {
+            const std::uint64_t mark = events[i].data.u64;
+            if (mark == INTERRUPT_MARK) {
+                interrupted = true;
+            } else if (mark == ORPHANS_MARK) {
+                orphans = true;
+            } else {
+                Task* task = reinterpret_cast<Task*>(static_cast<std::uintptr_t>(mark));
+                if (ended == nullptr || task->slot < ended->slot) ended = task;
+            }
+        }
+        if (ended != nullptr) return {WaitEnd::child_ended, ended, 0};
+        if (interrupted) return {WaitEnd::interrupted, nullptr, 0};
+        if (orphans) {
             clear_child_signal_event();
             reap_untracked_children();
         }
@@ -393,6 +457,7 @@ void forget_pid(ChildProcess& process) {
 }
 
 ExitStatus reap_task(Task& task) {
+    unwatch(task);
     ChildProcess& process = *task.process;
     if (process.killed) {
         // Reaped by the termination sequence, unless it withstood every round of SIGKILL; then
@@ -440,6 +505,7 @@ ExitStatus reap_task(Task& task) {
 void terminate_task(Task& task) {
     // The child is not reaped yet, so its pid still names it; the termination sequence lets the
     // task and what it started clean up, as every other kill does.
+    unwatch(task);
     ChildProcess& process = *task.process;
     process.killed = true;
     const std::uint32_t grace = termination_grace_ms();
@@ -477,6 +543,7 @@ bool termination_done(Task& task, std::uint64_t now) {
 void end_all_tasks(Task* const* tasks, std::size_t count) {
     const std::vector<EndedChild> ended = terminate_processes(kill_scope(), termination_grace_ms());
     for (std::size_t i = 0; i < count; ++i) {
+        unwatch(*tasks[i]);
         ChildProcess& process = *tasks[i]->process;
         process.killed = true;
         // Without job control the scope holds the children alone: what a task asked to end had
@@ -511,6 +578,67 @@ const Launcher& system_launcher() {
     static const Launcher launcher{clock_now,      start_child,      wait_for_tasks, reap_task,
                                    terminate_task, termination_done, end_all_tasks};
     return launcher;
+}
+
+namespace {
+
+// The processes of the user that run now, for RLIMIT_NPROC: every process whose real owner is the
+// user (the limit counts them all, not only this program's).
+std::uint64_t processes_of_user(uid_t user) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return 0;
+    std::uint64_t count = 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(proc), entry->d_name, &info, 0) == 0 && info.st_uid == user) ++count;
+    }
+    ::closedir(proc);
+    return count;
+}
+
+} // namespace
+
+std::uint32_t tasks_within_limits(std::uint32_t wanted) {
+    std::uint64_t held = wanted;
+    // A running task holds its pidfd and, under --group, its two files; the program keeps some
+    // descriptors of its own, and a launch holds the child's copies for a moment.
+    const std::uint64_t per_task = (pidfds_available() ? 1 : 0) + (options.group_output ? 2 : 0);
+    const wchar_t* binding = L"";
+    std::uint32_t limit_shown = 0;
+    const auto hold = [&](std::uint64_t most, const wchar_t* limit_name, rlim_t limit) {
+        if (most >= held) return;
+        held = most;
+        binding = limit_name;
+        limit_shown = static_cast<std::uint32_t>(std::min<rlim_t>(limit, 0xFFFFFFFFu));
+    };
+    constexpr std::uint64_t OWN_DESCRIPTORS = 40;
+    rlimit files{};
+    if (per_task != 0 && ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const std::uint64_t needed = OWN_DESCRIPTORS + per_task * wanted;
+        if (needed > files.rlim_cur && files.rlim_max > files.rlim_cur) {
+            rlimit raised = files;
+            raised.rlim_cur =
+                files.rlim_max == RLIM_INFINITY ? needed : std::min<rlim_t>(needed, files.rlim_max);
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+        }
+        hold(files.rlim_cur > OWN_DESCRIPTORS ? (files.rlim_cur - OWN_DESCRIPTORS) / per_task : 1,
+             L"open files", files.rlim_cur);
+    }
+    // Root is not held to RLIMIT_NPROC.
+    rlimit processes{};
+    if (::geteuid() != 0 && ::getrlimit(RLIMIT_NPROC, &processes) == 0 &&
+        processes.rlim_cur != RLIM_INFINITY) {
+        const std::uint64_t running = processes_of_user(::getuid());
+        hold(processes.rlim_cur > running ? processes.rlim_cur - running : 1, L"processes",
+             processes.rlim_cur);
+    }
+    if (held < wanted)
+        emit_message(MSG_WARNING,
+                     L"WARNING: The limit of %s (%u) holds %u tasks at once, not %u: running %u at once.\n\n",
+                     binding, limit_shown, static_cast<std::uint32_t>(held), wanted,
+                     static_cast<std::uint32_t>(held));
+    return static_cast<std::uint32_t>(held);
 }
 
 std::vector<std::string> program_arguments(const std::wstring& command) {

@@ -1,9 +1,11 @@
 // Children on Windows: suspended creation at the priority class, the job object that kills every
 // process of the batch with the program, a task's own job for --task-timeout, and the one wait
-// for the tasks' process handles.
+// for the tasks' process handles through the thread pool and a completion port.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -22,11 +24,80 @@ struct ChildProcess {
     HANDLE process = nullptr;
     HANDLE job = nullptr;
     bool killed = false;
+    // While watched: its number among the watched tasks, and the thread pool's wait for its end.
+    ULONG_PTR watch_key = 0;
+    HANDLE pool_wait = nullptr;
 };
 
 namespace {
 
 HANDLE job_object = nullptr;
+
+// The wait: the thread pool waits for each watched task's process handle (and the interrupt
+// event) and posts its key to one completion port, so that no limit of handles per wait applies
+// and an end costs the same however many tasks run. Keys of tasks no longer watched are passed
+// over.
+HANDLE completion_port = nullptr;
+constexpr ULONG_PTR INTERRUPT_KEY = 1;
+ULONG_PTR next_watch_key = INTERRUPT_KEY + 1;
+std::unordered_map<ULONG_PTR, Task*> watched_tasks;
+// Ended, not yet answered by a wait: among those that end together the lowest slot comes first.
+std::vector<Task*> ended_tasks;
+// Watched tasks the thread pool could not take: looked at on a short tick.
+std::vector<Task*> polled_tasks;
+HANDLE interrupt_pool_wait = nullptr;
+bool interrupt_seen = false;
+
+VOID CALLBACK post_key(PVOID key, BOOLEAN) {
+    PostQueuedCompletionStatus(completion_port, 0, reinterpret_cast<ULONG_PTR>(key), nullptr);
+}
+
+bool open_completion_port() {
+    if (completion_port == nullptr)
+        completion_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    return completion_port != nullptr;
+}
+
+void watch(Task& task) {
+    ChildProcess& process = *task.process;
+    process.watch_key = next_watch_key++;
+    watched_tasks[process.watch_key] = &task;
+    if (!open_completion_port() ||
+        !RegisterWaitForSingleObject(&process.pool_wait, process.process, post_key,
+                                     reinterpret_cast<PVOID>(process.watch_key), INFINITE,
+                                     WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD)) {
+        process.pool_wait = nullptr;
+        polled_tasks.push_back(&task);
+    }
+}
+
+void forget(std::vector<Task*>& tasks, Task* task) {
+    tasks.erase(std::remove(tasks.begin(), tasks.end(), task), tasks.end());
+}
+
+void unwatch(Task& task) {
+    ChildProcess& process = *task.process;
+    if (process.watch_key == 0) return;
+    watched_tasks.erase(process.watch_key);
+    process.watch_key = 0;
+    // Returns once a callback that has begun is done: nothing posts for the task afterwards.
+    if (process.pool_wait != nullptr) UnregisterWaitEx(process.pool_wait, INVALID_HANDLE_VALUE);
+    process.pool_wait = nullptr;
+    forget(ended_tasks, &task);
+    forget(polled_tasks, &task);
+}
+
+// Files what a completion stands for: the interrupt, or a watched task that has ended.
+void note_key(ULONG_PTR key) {
+    if (key == INTERRUPT_KEY) {
+        interrupt_seen = true;
+        return;
+    }
+    const auto found = watched_tasks.find(key);
+    if (found != watched_tasks.end() &&
+        std::find(ended_tasks.begin(), ended_tasks.end(), found->second) == ended_tasks.end())
+        ended_tasks.push_back(found->second);
+}
 
 void close_job_object() {
     if (job_object == nullptr) return;
@@ -101,32 +172,61 @@ ChildLaunch start_child(Task& task, NativeFile output, NativeFile error_output) 
     }
     CloseHandle(created.hThread);
     task.process = std::move(process);
+    watch(task);
     launch.outcome = ChildStart::started;
     launch.process_id = created.dwProcessId;
     return launch;
 }
 
-WaitResult wait_for_tasks(Task* const* tasks, std::size_t count, std::uint32_t timeout_ms) {
-    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
-    for (std::size_t i = 0; i < count; ++i)
-        handles[i] = tasks[i]->process->process;
-    DWORD watched = static_cast<DWORD>(count);
-    if (interrupt_event != nullptr) handles[watched++] = interrupt_event;
-    if (watched == 0) {
-        // Nothing to watch: only the clock can end this wait.
-        Sleep(timeout_ms != 0 ? timeout_ms : INFINITE);
-        return {WaitEnd::timed_out, 0, 0};
+WaitResult wait_for_tasks(std::uint32_t timeout_ms) {
+    if (!open_completion_port()) return {WaitEnd::failed, nullptr, GetLastError()};
+    if (interrupt_event != nullptr && interrupt_pool_wait == nullptr &&
+        !RegisterWaitForSingleObject(&interrupt_pool_wait, interrupt_event, post_key,
+                                     reinterpret_cast<PVOID>(INTERRUPT_KEY), INFINITE,
+                                     WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD))
+        return {WaitEnd::failed, nullptr, GetLastError()};
+    const std::uint64_t deadline = timeout_ms != 0 ? steady_ms() + timeout_ms : 0;
+    for (;;) {
+        // What has been posted meanwhile, all of it, so that the lowest slot can be chosen.
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED* overlapped = nullptr;
+        while (GetQueuedCompletionStatus(completion_port, &bytes, &key, &overlapped, 0))
+            note_key(key);
+        for (Task* task : polled_tasks)
+            if (WaitForSingleObject(task->process->process, 0) == WAIT_OBJECT_0 &&
+                std::find(ended_tasks.begin(), ended_tasks.end(), task) == ended_tasks.end())
+                ended_tasks.push_back(task);
+        if (!ended_tasks.empty()) {
+            const auto lowest =
+                std::min_element(ended_tasks.begin(), ended_tasks.end(),
+                                 [](const Task* a, const Task* b) { return a->slot < b->slot; });
+            Task* const task = *lowest;
+            ended_tasks.erase(lowest);
+            return {WaitEnd::child_ended, task, 0};
+        }
+        if (interrupt_seen) return {WaitEnd::interrupted, nullptr, 0};
+
+        DWORD wait_ms = INFINITE;
+        if (deadline != 0) {
+            const std::uint64_t now = steady_ms();
+            if (now >= deadline) return {WaitEnd::timed_out, nullptr, 0};
+            wait_ms = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, MAX_TIMEOUT_MS));
+        }
+        // Tasks the thread pool could not take are looked at again after a short while.
+        if (!polled_tasks.empty()) wait_ms = std::min<DWORD>(wait_ms, 50);
+        if (GetQueuedCompletionStatus(completion_port, &bytes, &key, &overlapped, wait_ms)) {
+            note_key(key);
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (overlapped == nullptr && error == WAIT_TIMEOUT) continue;
+        return {WaitEnd::failed, nullptr, error};
     }
-    // Among several signalled handles the system reports the lowest position.
-    const DWORD result =
-        WaitForMultipleObjects(watched, handles, FALSE, timeout_ms != 0 ? timeout_ms : INFINITE);
-    if (result < WAIT_OBJECT_0 + count) return {WaitEnd::child_ended, result - WAIT_OBJECT_0, 0};
-    if (interrupt_event != nullptr && result == WAIT_OBJECT_0 + count) return {WaitEnd::interrupted, 0, 0};
-    if (result == WAIT_TIMEOUT && timeout_ms != 0) return {WaitEnd::timed_out, 0, 0};
-    return {WaitEnd::failed, 0, GetLastError()};
 }
 
 ExitStatus reap_task(Task& task) {
+    unwatch(task);
     if (task.process->killed) return ExitStatus{true, KILL_EXIT_CODE, 0, true};
     DWORD code = 0;
     if (!GetExitCodeProcess(task.process->process, &code)) return ExitStatus{};
@@ -136,6 +236,7 @@ ExitStatus reap_task(Task& task) {
 // Ends the task's process and, with its own job, everything it started, without waiting: the
 // handle turns signalled once it is gone.
 void terminate_task(Task& task) {
+    unwatch(task);
     ChildProcess& process = *task.process;
     process.killed = true;
     if (process.job != nullptr) TerminateJobObject(process.job, KILL_EXIT_CODE);
@@ -171,6 +272,11 @@ const Launcher& system_launcher() {
     static const Launcher launcher{clock_now,      start_child,      wait_for_tasks, reap_task,
                                    terminate_task, termination_done, end_all_tasks};
     return launcher;
+}
+
+// Windows sets no limit of its own that a batch of this size meets first.
+std::uint32_t tasks_within_limits(std::uint32_t wanted) {
+    return wanted;
 }
 
 std::vector<std::string> program_arguments(const std::wstring&) {

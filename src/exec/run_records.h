@@ -1,16 +1,17 @@
 // The records of a batch: the table of running tasks and the tallies of the run.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "config/options.h"
 #include "exec/task.h"
 
-// The running tasks, each in the slot it took at its launch; an empty slot holds nothing.
+// The running tasks, each in the slot it took at its launch; an empty slot holds nothing. The
+// scheduler makes as many slots as tasks may run at once.
 struct ProcessTable {
-    std::array<std::unique_ptr<Task>, MAX_INSTANCES_LIMIT> slots{};
+    std::vector<std::unique_ptr<Task>> slots;
     // The slot filled most recently; the search for a free slot starts after it. Never reset.
     std::uint32_t last_slot = 0;
 };

@@ -49,13 +49,17 @@ void print_task_output(Task& task) {
 std::vector<Task*> running_tasks() {
     std::vector<Task*> tasks;
     tasks.reserve(run_counters.running);
-    for (std::uint32_t slot = 0; slot < options.max_instances; ++slot)
+    for (std::uint32_t slot = 0; slot < process_table.slots.size(); ++slot)
         if (process_table.slots[slot] != nullptr) tasks.push_back(process_table.slots[slot].get());
     return tasks;
 }
 
+// Tasks asked to end whose processes are not all gone yet.
+std::uint32_t terminating_tasks = 0;
+
 // Takes the counted task out of its slot; its record, process and files go with it.
 void release_slot(Task& task) {
+    if (task.state == TaskState::terminating) --terminating_tasks;
     process_table.slots[task.slot].reset();
     --run_counters.running;
 }
@@ -79,13 +83,10 @@ WaitOutcome wait_for_event(const Launcher& launcher) {
         emit_message(MSG_ERROR, L"INTERNAL ERROR: No runnings processes to be awaited!\n\n");
         abort_program();
     }
-    const std::vector<Task*> tasks = running_tasks();
-    // The processes to wait for: those asked to end are looked at on the plan's deadlines, since
-    // what they started is not all the program's to watch.
-    std::vector<Task*> watched;
-    watched.reserve(tasks.size());
-    for (Task* task : tasks)
-        if (task->state == TaskState::running) watched.push_back(task);
+    // Deadlines of their own (a task's limit, a grace period) are looked at only when tasks have
+    // them, so that an ended task costs the same however many run.
+    const bool own_deadlines = options.task_timeout_ms != 0 || terminating_tasks != 0;
+    const std::vector<Task*> tasks = own_deadlines ? running_tasks() : std::vector<Task*>{};
     // One wait, unless a task's own limit, a grace period or the progress line's clock comes
     // before --timeout.
     const std::uint64_t wait_start = launcher.now_ms();
@@ -96,10 +97,10 @@ WaitOutcome wait_for_event(const Launcher& launcher) {
                 return {Event::termination_done, task};
         if (Task* task = expired_task(now, tasks.data(), tasks.size())) return {Event::task_expired, task};
         const WaitPlan plan = plan_wait(now, wait_start, tasks.data(), tasks.size(), progress_line_shown());
-        const WaitResult result = launcher.wait(watched.data(), watched.size(), plan.timeout_ms);
+        const WaitResult result = launcher.wait(plan.timeout_ms);
         switch (result.end) {
         case WaitEnd::child_ended:
-            return {Event::task_ended, watched[result.position]};
+            return {Event::task_ended, result.task};
         case WaitEnd::timed_out:
             if (plan.deadline == WaitDeadline::timeout) return {Event::timed_out, nullptr};
             if (plan.deadline == WaitDeadline::refresh) refresh_progress_line();
@@ -177,6 +178,7 @@ void end_expired_task(const Launcher& launcher, Task& task) {
                  options.task_timeout_ms, task.command_line);
     launcher.terminate(task);
     task.state = TaskState::terminating;
+    ++terminating_tasks;
     if (launcher.termination_done(task, launcher.now_ms())) count_terminated_task(launcher, task);
 }
 
@@ -239,6 +241,7 @@ PassEnd wait_phase(const Launcher& launcher) {
 } // namespace
 
 void run_scheduler(const Launcher& launcher) {
+    if (process_table.slots.size() < options.max_instances) process_table.slots.resize(options.max_instances);
     start_progress_line();
     report_progress();
     PassEnd end = PassEnd::next_pass;

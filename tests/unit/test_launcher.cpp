@@ -17,6 +17,7 @@ std::vector<std::uint32_t> fill(std::uint32_t max_instances, std::uint32_t launc
     reset_options();
     options.max_instances = max_instances;
     reset_run_records();
+    process_table.slots.resize(max_instances);
     process_table.last_slot = 0;
     for (std::uint32_t slot : busy)
         process_table.slots[slot] = std::make_unique<Task>();

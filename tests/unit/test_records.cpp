@@ -27,11 +27,11 @@ TEST(Options, ResetGivesEveryDefault) {
         EXPECT_FALSE(flag);
     EXPECT_EQ(MAX_INSTANCES_LIMIT, 63u);
     EXPECT_EQ(MAX_TIMEOUT_MS, 0xFFFFFFFEu);
-    EXPECT_EQ(process_table.slots.size(), MAX_INSTANCES_LIMIT);
 }
 
 TEST(RunRecords, ResetClearsTalliesButKeepsTotalAndLastSlot) {
     run_counters = RunCounters{7, 2, 3, 1, 5};
+    process_table.slots.resize(8);
     process_table.slots[4] = std::make_unique<Task>();
     process_table.last_slot = 4;
     reset_run_records();

@@ -48,6 +48,8 @@ struct FakeWorld {
     std::uint64_t interrupt_at = NEVER;
     std::uint32_t next_id = 100;
     std::map<std::uint32_t, FakeProcess> processes;
+    // The tasks the wait watches, by slot: among those that end together the lowest slot wins.
+    std::map<std::uint32_t, Task*> watched;
     std::vector<Reaped> reaped;
     int end_all_calls = 0;
 };
@@ -81,25 +83,27 @@ ChildLaunch fake_start(Task& task, NativeFile, NativeFile) {
     launch.outcome = ChildStart::started;
     launch.process_id = world.next_id++;
     world.processes[launch.process_id] = process;
+    world.watched[task.slot] = &task;
     return launch;
 }
 
-WaitResult fake_wait(Task* const* tasks, std::size_t count, std::uint32_t timeout_ms) {
+WaitResult fake_wait(std::uint32_t timeout_ms) {
     std::uint64_t first_end = NEVER;
-    for (std::size_t i = 0; i < count; ++i)
-        first_end = std::min(first_end, process_of(*tasks[i]).end_at);
+    for (const auto& [slot, task] : world.watched)
+        first_end = std::min(first_end, world.processes.at(task->process_id).end_at);
     const std::uint64_t deadline = timeout_ms != 0 ? world.now + timeout_ms : NEVER;
     const std::uint64_t next = std::min({first_end, deadline, world.interrupt_at});
-    if (next == NEVER) return {WaitEnd::failed, 0, 1}; // the real wait would block for ever
+    if (next == NEVER) return {WaitEnd::failed, nullptr, 1}; // the real wait would block for ever
     world.now = std::max(world.now, next);
-    // Ended children come before the interrupt, the lowest position first.
-    for (std::size_t i = 0; i < count; ++i)
-        if (process_of(*tasks[i]).end_at <= world.now) return {WaitEnd::child_ended, i, 0};
-    if (world.interrupt_at <= world.now) return {WaitEnd::interrupted, 0, 0};
-    return {WaitEnd::timed_out, 0, 0};
+    // Ended children come before the interrupt, the lowest slot first.
+    for (const auto& [slot, task] : world.watched)
+        if (world.processes.at(task->process_id).end_at <= world.now) return {WaitEnd::child_ended, task, 0};
+    if (world.interrupt_at <= world.now) return {WaitEnd::interrupted, nullptr, 0};
+    return {WaitEnd::timed_out, nullptr, 0};
 }
 
 ExitStatus fake_reap(Task& task) {
+    world.watched.erase(task.slot);
     const FakeProcess& process = process_of(task);
     ExitStatus status{true, process.exit_code, 0, false};
     if (process.asked_to_end) status = {true, 0, process.ignores_term ? SIGNAL_KILL : SIGNAL_TERM, true};
@@ -108,6 +112,7 @@ ExitStatus fake_reap(Task& task) {
 }
 
 void fake_terminate(Task& task) {
+    world.watched.erase(task.slot);
     FakeProcess& process = process_of(task);
     process.asked_to_end = true;
     process.asked_at = world.now;
