@@ -1,7 +1,7 @@
-// Children on Linux: a vfork-like clone and exec with the errno pipe, the child's set-up before
-// exec (death signal, session, priority, standard descriptors), the subreaper that stands for the
-// job object, pidfds as process handles (or SIGCHLD where the kernel has no pidfds), the one
-// poll that waits for them, and the termination sequence of a task in steps that never wait.
+// Children on Linux: a vfork-like clone and exec that shares the errno of a failed step, the child's set-up
+// before exec (death signal, session, priority, standard descriptors), the subreaper that stands for the job
+// object, pidfds as process handles (or SIGCHLD where the kernel has no pidfds), the one poll that waits for
+// them, and the termination sequence of a task in steps that never wait.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,7 +76,9 @@ int null_device = -1;
 struct ChildSetup {
     char* const* argv;
     const sigset_t* child_mask;
-    int error_pipe;
+    // Where the child leaves the errno of the step that failed: it shares the program's memory
+    // until exec, and the program waits meanwhile.
+    volatile int* step_error;
     pid_t parent;
     bool in_job;
     bool own_subreaper; // the task keeps what it starts below it (--task-timeout)
@@ -89,10 +91,8 @@ struct ChildSetup {
 
 // The child's functions are not instrumented by AddressSanitizer: they run on the child stack,
 // which every launch reuses, and never return to clear the marks their frames leave there.
-[[noreturn, gnu::no_sanitize_address]] void fail_in_child(int error_pipe) {
-    const int error = errno;
-    ssize_t ignored = ::write(error_pipe, &error, sizeof error);
-    (void)ignored;
+[[noreturn, gnu::no_sanitize_address]] void fail_in_child(volatile int* error) {
+    *error = errno != 0 ? errno : ENOEXEC;
     ::_exit(127);
 }
 
@@ -109,23 +109,23 @@ struct ChildSetup {
 
     if (setup.in_job) {
         // The child dies with the program, as a job object's process dies with its last handle.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup.error_pipe);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup.step_error);
         if (::getppid() != setup.parent) ::_exit(127);
     }
     // The attribute survives exec: what the task starts and leaves behind is re-parented to the
     // task instead of the program, so the whole tree can be found below it when its limit passes.
-    if (setup.own_subreaper && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail_in_child(setup.error_pipe);
+    if (setup.own_subreaper && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail_in_child(setup.step_error);
     if (setup.detached) ::setsid();
     // A refused nice value leaves the child at the program's own.
     ::setpriority(PRIO_PROCESS, 0, setup.nice_value);
     // Every descriptor of the program is above 2 and close-on-exec; dup2 gives the child
     // inheritable copies.
-    if (setup.input >= 0 && ::dup2(setup.input, STDIN_FILENO) < 0) fail_in_child(setup.error_pipe);
+    if (setup.input >= 0 && ::dup2(setup.input, STDIN_FILENO) < 0) fail_in_child(setup.step_error);
     const int error = setup.error >= 0 ? setup.error : setup.output;
     if (setup.output >= 0 && (::dup2(setup.output, STDOUT_FILENO) < 0 || ::dup2(error, STDERR_FILENO) < 0))
-        fail_in_child(setup.error_pipe);
+        fail_in_child(setup.step_error);
     ::execvp(setup.argv[0], setup.argv);
-    fail_in_child(setup.error_pipe);
+    fail_in_child(setup.step_error);
 }
 
 // A started child's pid and pidfd (-1 without pidfds), or the errno of what kept it from
@@ -162,13 +162,12 @@ bool reserve_child_stack(std::size_t argument_count) {
 }
 
 // Runs the child like vfork and exec, with its pidfd made by the same call where the kernel has
-// pidfds. The error pipe is close-on-exec: it closes empty when exec succeeds, or brings the
-// errno of the step that failed (the child is reaped then).
+// pidfds. When the clone returns, the child has run exec, or has left the errno of the step that
+// failed in `child_error` and ended (it is reaped then): no pipe, and no wait beyond the clone's.
 Spawned spawn_child(ChildSetup& setup, std::size_t argument_count) {
     if (!reserve_child_stack(argument_count)) return {-1, -1, errno};
-    int error_pipe[2];
-    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return {-1, -1, errno};
-    setup.error_pipe = error_pipe[1];
+    volatile int child_error = 0;
+    setup.step_error = &child_error;
 
     // Every signal is blocked across the clone, so that no handler of ours runs in the child.
     sigset_t all_signals, parent_mask, no_signals;
@@ -184,18 +183,8 @@ Spawned spawn_child(ChildSetup& setup, std::size_t argument_count) {
                               &pidfd, nullptr, nullptr);
     const int fork_error = errno;
     ::sigprocmask(SIG_SETMASK, &parent_mask, nullptr);
-    ::close(error_pipe[1]);
-    if (pid < 0) {
-        ::close(error_pipe[0]);
-        return {-1, -1, fork_error};
-    }
-
-    int child_error = 0;
-    ssize_t got;
-    while ((got = ::read(error_pipe[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
-    }
-    ::close(error_pipe[0]);
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
+    if (pid < 0) return {-1, -1, fork_error};
+    if (child_error != 0) {
         if (pidfd >= 0) ::close(pidfd);
         wait_for_exit(pid);
         return {-1, -1, child_error};
