@@ -8,8 +8,10 @@ build=${1:-$root/build/linux}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" --target corvane_core -j2 >/dev/null
-g++ -std=c++20 -O2 -I"$root/src" "$root/bench/queue_benchmark.cpp" "$build/libcorvane_core.a" -ldl \
+# The queue and its readers are the task layer: it and the layers below it, highest first.
+cmake --build "$build" --target corvane_tasks -j2 >/dev/null
+g++ -std=c++20 -O2 -I"$build/layers/tasks" "$root/bench/queue_benchmark.cpp" "$build/libcorvane_tasks.a" \
+    "$build/libcorvane_config.a" "$build/libcorvane_output.a" "$build/libcorvane_base.a" -ldl \
     -o "$work/queue_benchmark"
 
 awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "convert img_%06d.png img_%06d.jpg\n", i, i }' >"$work/full.txt"

@@ -1,8 +1,8 @@
 // The help screen (portable): one message per line, so each line is coloured and flushed alike.
 #include "config/help_screen.h"
 
+#include "base/process_env.h"
 #include "config/options.h"
-#include "driver/process_env.h"
 #include "output/messages.h"
 
 void print_help() {

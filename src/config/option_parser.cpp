@@ -90,6 +90,55 @@ bool parse_bounded_number(std::wstring_view text, std::uint32_t bound, std::uint
     return true;
 }
 
+// Converts `value` for the entry's field and stores it; on failure prints the one error and
+// leaves the field as it was.
+bool store_option(const OptionEntry& entry, std::wstring_view name, std::wstring_view value) {
+    switch (entry.kind) {
+    case OptionKind::string:
+        options.*(entry.text) = std::wstring(value);
+        return true;
+    case OptionKind::integer: {
+        if (value.empty()) {
+            emit_message(MSG_ERROR, L"ERROR: Argument for option \"--%s\" is missing!\n\n", name);
+            return false;
+        }
+        std::uint32_t number = 0;
+        if (!parse_unsigned(value, number)) {
+            emit_message(MSG_ERROR, L"ERROR: Argument \"%s\" doesn't look like a valid integer!\n\n", value);
+            return false;
+        }
+        // A number above the field's bound is lowered without a message: --count=100 means the most.
+        options.*(entry.number) = number < entry.bound ? number : entry.bound;
+        return true;
+    }
+    case OptionKind::number: {
+        if (value.empty()) {
+            emit_message(MSG_ERROR, L"ERROR: Argument for option \"--%s\" is missing!\n\n", name);
+            return false;
+        }
+        std::uint32_t number = 0;
+        if (!parse_bounded_number(value, entry.bound, number)) {
+            emit_message(MSG_ERROR,
+                         L"ERROR: Argument \"%s\" of option \"--%s\" is not a whole number from 0 to %u!\n\n",
+                         value, name, entry.bound);
+            return false;
+        }
+        options.*(entry.number) = number;
+        return true;
+    }
+    case OptionKind::boolean: {
+        bool flag = true;
+        if (!value.empty() && !parse_boolean(value, flag)) {
+            emit_message(MSG_ERROR, L"ERROR: Argument \"%s\" doesn't look like a valid boolean!\n\n", value);
+            return false;
+        }
+        options.*(entry.flag) = flag;
+        return true;
+    }
+    }
+    return false;
+}
+
 } // namespace
 
 bool parse_unsigned(std::wstring_view text, std::uint32_t& number) {
@@ -123,48 +172,7 @@ bool parse_option(std::wstring_view name, std::wstring_view value) {
         emit_message(MSG_ERROR, L"ERROR: Unknown option \"--%s\" encountred!\n\n", name);
         return false;
     }
-    switch (entry->kind) {
-    case OptionKind::string:
-        options.*(entry->text) = std::wstring(value);
-        return true;
-    case OptionKind::integer: {
-        if (value.empty()) {
-            emit_message(MSG_ERROR, L"ERROR: Argument for option \"--%s\" is missing!\n\n", name);
-            return false;
-        }
-        std::uint32_t number = 0;
-        if (!parse_unsigned(value, number)) {
-            emit_message(MSG_ERROR, L"ERROR: Argument \"%s\" doesn't look like a valid integer!\n\n", value);
-            return false;
-        }
-        // A number above the field's bound is lowered without a message: --count=100 means the most.
-        options.*(entry->number) = number < entry->bound ? number : entry->bound;
-        return true;
-    }
-    case OptionKind::number: {
-        if (value.empty()) {
-            emit_message(MSG_ERROR, L"ERROR: Argument for option \"--%s\" is missing!\n\n", name);
-            return false;
-        }
-        std::uint32_t number = 0;
-        if (!parse_bounded_number(value, entry->bound, number)) {
-            emit_message(MSG_ERROR,
-                         L"ERROR: Argument \"%s\" of option \"--%s\" is not a whole number from 0 to %u!\n\n",
-                         value, name, entry->bound);
-            return false;
-        }
-        options.*(entry->number) = number;
-        return true;
-    }
-    case OptionKind::boolean: {
-        bool flag = true;
-        if (!value.empty() && !parse_boolean(value, flag)) {
-            emit_message(MSG_ERROR, L"ERROR: Argument \"%s\" doesn't look like a valid boolean!\n\n", value);
-            return false;
-        }
-        options.*(entry->flag) = flag;
-        return true;
-    }
-    }
-    return false;
+    if (!store_option(*entry, name, value)) return false;
+    publish_console_settings();
+    return true;
 }

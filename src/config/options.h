@@ -53,5 +53,9 @@ struct Options {
 
 extern Options options;
 
-// Puts every field back to its default.
+// Puts every field back to its default (the console's settings too).
 void reset_options();
+
+// Hands the console its part of the settings (--silent, --trace, --no-colors, --progress). Called
+// whenever an option is applied, so that an option acts on the messages that follow it.
+void publish_console_settings();

@@ -1,7 +1,7 @@
 // The guarded entry (portable): the one place where an exception is caught.
 #include "driver/entry.h"
 
-#include "driver/process_env.h"
+#include "base/process_env.h"
 
 std::uint32_t run_guarded(ProgramBody body, const std::vector<std::wstring>& arguments) {
     try {

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-constexpr const char* UNHANDLED_EXCEPTION_TEXT = "\n\nFATAL: Unhandeled exception error!\n\n";
-
 using ProgramBody = std::uint32_t (*)(const std::vector<std::wstring>& arguments);
 
 // Answers what `body` returns; an exception escaping it ends the process through fatal_exit.

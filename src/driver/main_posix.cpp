@@ -3,17 +3,20 @@
 #include <string>
 #include <vector>
 
+#include "base/process_env.h"
+#include "base/process_env_posix.h"
 #include "base/text.h"
 #include "driver/entry.h"
-#include "driver/process_env.h"
-#include "driver/process_env_posix.h"
 #include "driver/run_program.h"
 #include "driver/supervisor_posix.h"
+#include "exec/launcher.h"
 
 int main(int argc, char** argv) {
     prepare_process_at_start();
     // From here on this is the worker; the process the user started waits for it.
     start_supervisor();
+    // Once the job exists, whichever of the two ends first, the other kills what is left.
+    job_control_started = report_job_to_supervisor;
     std::vector<std::wstring> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i)

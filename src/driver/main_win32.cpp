@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "base/process_env.h"
 #include "driver/entry.h"
-#include "driver/process_env.h"
 #include "driver/run_program.h"
 
 int wmain(int argc, wchar_t** argv) {

@@ -4,11 +4,11 @@
 #include <chrono>
 
 #include "base/processors.h"
+#include "base/process_env.h"
 #include "config/help_screen.h"
 #include "config/options.h"
 #include "config/options_file.h"
 #include "driver/notification_sound.h"
-#include "driver/process_env.h"
 #include "exec/job_log.h"
 #include "exec/launcher.h"
 #include "exec/run_records.h"
@@ -30,6 +30,13 @@ std::uint64_t clock_ms() {
 std::uint32_t setup_failure(const wchar_t* message) {
     emit_message(MSG_WARNING, L"%s", message);
     return EXIT_SETUP_FAILURE;
+}
+
+// Raises the program's own priority, with a warning for each part the system refused.
+void boost_own_priority(std::uint32_t value) {
+    const PriorityFailures failures = set_own_priority(value);
+    if (failures.process) emit_message(MSG_WARNING, L"WARNING: Failed to change process priority!\n\n");
+    if (failures.thread) emit_message(MSG_WARNING, L"WARNING: Failed to change thread priority!\n\n");
 }
 
 } // namespace
@@ -89,7 +96,7 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     }
     options.max_instances = tasks_within_limits(options.max_instances);
     // The program runs one step above its children, so that it reacts at once when one ends.
-    if (!options.no_boost) set_own_priority(options.priority + 1);
+    if (!options.no_boost) boost_own_priority(options.priority + 1);
     if (!options.log_file.empty()) open_log(options.log_file);
     if (!options.job_log.empty() && !open_job_log(options.job_log, options.resume_failed))
         return EXIT_SETUP_FAILURE;
@@ -108,6 +115,8 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     if (task_count() == 0 && !interrupt_signalled())
         return setup_failure(L"Nothing to do. Run with option \"--help\" for guidance!\n\n");
 
+    // The batch is the queue as set-up left it; a resume below leaves out what is done.
+    run_counters.total_tasks = task_count();
     force_output = false;
     if (banner_hook != nullptr) {
         banner_hook = nullptr;
@@ -116,6 +125,7 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     }
     if (options.resume_failed) {
         const std::uint32_t done = skip_done_tasks();
+        run_counters.total_tasks = task_count();
         emit_message(MSG_NORMAL, L"Job log: %u task(s) already completed, not run again.\n\n", done);
     }
     if (log_is_open())

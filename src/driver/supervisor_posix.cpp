@@ -13,8 +13,7 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "driver/process_env_posix.h"
-#include "exec/launcher.h"
+#include "base/process_env_posix.h"
 #include "exec/process_tree_posix.h"
 
 // Sent only by the kernel, to the worker, and caught there: the worker kills its tree first.
@@ -130,7 +129,6 @@ void start_supervisor() {
 
     ::close(job_pipe[0]);
     job_report = job_pipe[1];
-    job_control_started = report_job_to_supervisor;
     install_internal_handler(SUPERVISOR_DEATH_SIGNAL, on_supervisor_death);
     ::prctl(PR_SET_PDEATHSIG, SUPERVISOR_DEATH_SIGNAL);
     // The supervisor may have died before the death signal was set.

@@ -11,9 +11,9 @@
 #include "base/clock.h"
 #include "base/exit_routines.h"
 #include "base/native_file_win32.h"
+#include "base/process_env.h"
+#include "base/process_env_win32.h"
 #include "config/options.h"
-#include "driver/process_env.h"
-#include "driver/process_env_win32.h"
 #include "exec/launcher.h"
 
 const wchar_t* const SHELL_PREFIX = L"cmd.exe /c \"";

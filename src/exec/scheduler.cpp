@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/process_env.h"
 #include "config/options.h"
-#include "driver/process_env.h"
 #include "exec/group_output.h"
 #include "exec/job_log.h"
 #include "exec/run_records.h"

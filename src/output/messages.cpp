@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "config/options.h"
 #include "output/progress_line.h"
 
+ConsoleSettings console_settings;
 bool force_output = true;
 void (*banner_hook)() = nullptr;
 
@@ -20,8 +20,8 @@ bool colours_disabled_by_environment() {
 } // namespace
 
 bool message_wanted(MessageLevel level) {
-    if (!force_output && options.silent) return false;
-    if (level >= MSG_TRACE) return options.trace;
+    if (!force_output && console_settings.silent) return false;
+    if (level >= MSG_TRACE) return console_settings.trace;
     if (banner_hook != nullptr) {
         void (*hook)() = banner_hook;
         banner_hook = nullptr;
@@ -32,7 +32,7 @@ bool message_wanted(MessageLevel level) {
 
 void write_message(MessageLevel level, std::wstring_view text) {
     static const bool no_colour_env = colours_disabled_by_environment();
-    const bool colour = level < MSG_TRACE && !options.no_colors && !no_colour_env && console_is_terminal();
+    const bool colour = level < MSG_TRACE && !console_settings.no_colours && !no_colour_env && console_is_terminal();
     // The progress line stays the bottom line: cleared, the message written, drawn again.
     hide_progress_line();
     console_write(level, colour, text);

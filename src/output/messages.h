@@ -20,6 +20,18 @@ constexpr unsigned VERSION_MINOR = 0;
 constexpr unsigned VERSION_PATCH = 4;
 constexpr const char* BUILD_DATE = "Jun  8 2016";
 
+// What the console shows, as the settings ask for it. The output layer reads no other settings:
+// the settings layer keeps this record in step with the options as each one is applied, so that
+// an option acts on the messages that follow it (--trace on the tokens after it, --no-colors on
+// an error about a later option).
+struct ConsoleSettings {
+    bool silent = false;     // --silent: no message once set-up has ended, no progress line
+    bool trace = false;      // --trace: messages of MSG_TRACE and above are shown
+    bool no_colours = false; // --no-colors: messages are never coloured
+    bool progress = false;   // --progress: the progress line is wanted
+};
+extern ConsoleSettings console_settings;
+
 // True while the program sets up: `silent` has no effect until the run sequence clears it.
 extern bool force_output;
 // Printed once, before the first visible message below MSG_TRACE; emptied before it is called.

@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-#include "config/options.h"
 #include "output/format.h"
 #include "output/messages.h"
 
@@ -54,7 +53,7 @@ std::wstring progress_text(const ProgressCounts& counts, std::uint64_t elapsed_m
 }
 
 void start_progress_line() {
-    shown = options.show_progress && !options.silent && console_is_terminal();
+    shown = console_settings.progress && !console_settings.silent && console_is_terminal();
     hidden = false;
     start_ms = now_ms();
     last_counts = ProgressCounts{};

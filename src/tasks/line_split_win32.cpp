@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/process_env.h"
+#include "base/process_env.h"
 #include "tasks/input_lines.h"
 #include "tasks/tokens.h"
 

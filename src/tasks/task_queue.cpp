@@ -8,7 +8,6 @@
 #include <deque>
 #include <memory>
 
-#include "exec/run_records.h"
 #include "output/messages.h"
 
 namespace {
@@ -126,8 +125,6 @@ void enqueue_task(std::wstring& command) {
     emit_message(MSG_TRACE, L"Enqueue: ``%s\u00B4\u00B4\n", command);
     append_task(command);
     command.clear();
-    const auto size = static_cast<std::uint32_t>(queued);
-    if (size > run_counters.total_tasks) run_counters.total_tasks = size;
 }
 
 std::wstring take_task() {
@@ -156,5 +153,4 @@ void keep_tasks_if(const std::function<bool(const std::wstring&)>& keep) {
         const std::wstring command = take_task();
         if (keep(command)) append_task(command);
     }
-    run_counters.total_tasks = static_cast<std::uint32_t>(queued);
 }

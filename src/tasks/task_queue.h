@@ -6,12 +6,11 @@
 #include <functional>
 #include <string>
 
-// Traces the command, moves it to the back of the queue (leaving `command` empty) and raises
-// total_tasks to the queue's length.
+// Traces the command and moves it to the back of the queue (leaving `command` empty).
 void enqueue_task(std::wstring& command);
 // Removes and answers the front command; the queue must not be empty.
 std::wstring take_task();
 std::uint32_t task_count();
 // Keeps, in their order, only the commands for which `keep` answers true (asked once each, in
-// queue order); total_tasks becomes the queue's new length. Traces nothing.
+// queue order). Traces nothing.
 void keep_tasks_if(const std::function<bool(const std::wstring&)>& keep);

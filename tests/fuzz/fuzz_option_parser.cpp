@@ -10,7 +10,6 @@
 #include "base/text.h"
 #include "config/options.h"
 #include "config/options_file.h"
-#include "exec/run_records.h"
 #include "fuzz_support.h"
 #include "tasks/arguments.h"
 #include "tasks/task_queue.h"
@@ -97,7 +96,6 @@ void check_refusal(const Options& before) {
 void drain_queue() {
     while (task_count() > 0)
         take_task();
-    run_counters.total_tasks = 0;
 }
 
 } // namespace

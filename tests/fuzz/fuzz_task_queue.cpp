@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "config/options.h"
-#include "exec/run_records.h"
 #include "fuzz_support.h"
 #include "tasks/task_queue.h"
 #include "tasks/tokens.h"
@@ -74,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_options();
     force_output = true;
     banner_hook = nullptr;
-    options.trace = true;
+    console_settings.trace = true;
     options.auto_wrap = in.ConsumeBool();
     if (in.ConsumeBool()) options.separator = from_utf8(in.ConsumeRandomLengthString(4));
     clear_captured_messages();
@@ -102,13 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::vector<std::wstring> queued = traced_commands();
-    fuzz_check(task_count() == queued.size() && run_counters.total_tasks == queued.size(),
+    fuzz_check(task_count() == queued.size(),
                "the queue counts what was queued");
     for (const std::wstring& expected : queued) {
         const std::wstring taken = take_task();
         fuzz_check_equal(taken, expected, "the queue gives back each command as it was queued");
     }
     fuzz_check(task_count() == 0, "the queue ends empty");
-    run_counters.total_tasks = 0;
     return 0;
 }

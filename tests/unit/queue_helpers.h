@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "config/options.h"
-#include "exec/run_records.h"
 #include "output/messages.h"
 #include "tasks/task_queue.h"
 
@@ -17,11 +16,10 @@ inline std::vector<std::wstring> drain_queue() {
     return commands;
 }
 
-// Options at their defaults, an empty queue and total_tasks 0.
+// Options at their defaults and an empty queue.
 inline void reset_task_list() {
     reset_options();
     force_output = true;
     banner_hook = nullptr;
     drain_queue();
-    run_counters.total_tasks = 0;
 }

@@ -117,7 +117,8 @@ TEST_F(ArgumentsTest, OptionsThenTokensThenValidation) {
 }
 
 TEST_F(ArgumentsTest, TracesEachOptionOnceAndLeavesTokensToAssembly) {
-    options.trace = true;
+    options.trace = true; // as from the options file
+    publish_console_settings();
     const Words arguments{L"corvane", L"--count=2", L"a", L"--x"};
     const std::string out = capture_stderr([&] { EXPECT_TRUE(process_arguments(arguments)); });
     EXPECT_EQ(out, "Process token: --count=2\n"
@@ -126,4 +127,18 @@ TEST_F(ArgumentsTest, TracesEachOptionOnceAndLeavesTokensToAssembly) {
                    "Process token: --x\n"
                    "Enqueue: ``a --x\xC2\xB4\xC2\xB4\n");
     EXPECT_EQ(drain(), Words{L"a --x"});
+}
+
+TEST_F(ArgumentsTest, AnOptionActsOnTheMessagesAfterIt) {
+    // --trace traces what follows it, not what came before; a later --trace=0 stops the tracing.
+    const Words arguments{L"corvane", L"--count=2", L"--trace", L"--detached", L"--trace=0", L"--shell", L"a"};
+    const std::string out = capture_stderr([&] { EXPECT_TRUE(process_arguments(arguments)); });
+    EXPECT_EQ(out, "Process token: --detached\n"
+                   "Process token: --trace=0\n");
+    EXPECT_FALSE(console_settings.trace);
+    drain();
+    // The console follows the settings as they are reset too.
+    console_settings.trace = console_settings.silent = true;
+    reset_options();
+    EXPECT_FALSE(console_settings.trace || console_settings.silent);
 }

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
+#include "base/process_env.h"
 #include "driver/entry.h"
-#include "driver/process_env.h"
 
 namespace {
 

@@ -106,7 +106,7 @@ TEST_F(InputLinesTest, LongLinesArePiecesOfTheirOwn) {
 }
 
 TEST_F(InputLinesTest, ProcessLineTracesAndSplitsOrKeepsTheLineWhole) {
-    options.trace = true;
+    console_settings.trace = true;
     std::string messages = capture_stderr([] { process_line(L"p \"a b\" : c"); });
     EXPECT_EQ(drain_queue(), Commands{L"p \"a b\" : c"});
     EXPECT_EQ(messages.rfind("Read line: p \"a b\" : c\nSeparator: ``<NULL>\xC2\xB4\xC2\xB4\n", 0), 0u)

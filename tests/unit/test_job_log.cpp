@@ -181,7 +181,7 @@ TEST_F(JobLogFileTest, ResumeLeavesOutEachSuccessOnceAndKeepsTheNumbers) {
     enqueue_all({L"cc a.c", L"cc b.c", L"cc a.c", L"cc a.c", L"cc c\td.c", L"cc e.c"});
     ASSERT_TRUE(open_job_log(path, true));
     EXPECT_EQ(skip_done_tasks(), 3u);
-    EXPECT_EQ(run_counters.total_tasks, 3u);
+    EXPECT_EQ(task_count(), 3u);
     // The tasks that remain keep their places in the queue: 2, 4 and 6.
     std::vector<std::wstring> left;
     while (task_count() > 0) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
-#include "config/options.h"
 #include "output/messages.h"
 
 namespace {
@@ -16,13 +15,13 @@ void counting_banner() {
 
 struct MessagesTest : ::testing::Test {
     void SetUp() override {
-        reset_options();
+        console_settings = ConsoleSettings{};
         force_output = true;
         banner_hook = nullptr;
         banner_calls = 0;
     }
     void TearDown() override {
-        reset_options();
+        console_settings = ConsoleSettings{};
         force_output = true;
         banner_hook = nullptr;
     }
@@ -48,8 +47,8 @@ TEST_F(MessagesTest, VisibilityByPhaseSilentAndTrace) {
     };
     for (const Case& c : cases) {
         force_output = c.force;
-        options.silent = c.silent;
-        options.trace = c.trace;
+        console_settings.silent = c.silent;
+        console_settings.trace = c.trace;
         const std::string out = capture_stderr([&] { emit_message(c.level, L"m%u\n", c.level); });
         EXPECT_EQ(out, c.shown ? "m" + std::to_string(c.level) + "\n" : "")
             << c.force << c.silent << c.trace << c.level;
@@ -57,7 +56,7 @@ TEST_F(MessagesTest, VisibilityByPhaseSilentAndTrace) {
 }
 
 TEST_F(MessagesTest, BannerOnceBeforeFirstVisibleNonTraceMessage) {
-    options.trace = true;
+    console_settings.trace = true;
     banner_hook = counting_banner;
     const std::string out = capture_stderr([] {
         emit_message(MSG_TRACE, L"t1\n");
@@ -70,7 +69,7 @@ TEST_F(MessagesTest, BannerOnceBeforeFirstVisibleNonTraceMessage) {
 
 TEST_F(MessagesTest, SilencedMessageLeavesTheBannerArmed) {
     force_output = false;
-    options.silent = true;
+    console_settings.silent = true;
     banner_hook = counting_banner;
     EXPECT_EQ(capture_stderr([] { emit_message(MSG_WARNING, L"w\n"); }), "");
     EXPECT_EQ(banner_calls, 0);

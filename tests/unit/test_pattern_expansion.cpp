@@ -162,7 +162,7 @@ TEST_F(PatternTest, TokensWithoutPlaceholderAreDiscardedAndStillCounted) {
 }
 
 TEST_F(PatternTest, LinesHaveNoSeparatorAndTracesFrameTheValues) {
-    options.trace = true;
+    console_settings.trace = true;
     const Expansion result = expand(L"run {{0}}", {L":", L"x"}, false, nullptr);
     EXPECT_EQ(result.commands, (std::vector<std::wstring>{L"run :"}));
     EXPECT_EQ(result.messages, "Separator: ``<NULL>\xC2\xB4\xC2\xB4\n"

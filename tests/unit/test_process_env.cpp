@@ -2,7 +2,7 @@
 // them on Linux, with values above the highest counting as the highest.
 #include <gtest/gtest.h>
 
-#include "driver/process_env.h"
+#include "base/process_env.h"
 
 TEST(ProcessEnvironment, PriorityTables) {
     struct Case {

@@ -50,19 +50,16 @@ TEST(RunRecords, ExitCodeIsTheUnsignedMaximum) {
     EXPECT_EQ(run_counters.exit_code, 0xC0000005u);
 }
 
-TEST(TaskQueue, FirstInFirstOutAndTotalFollowsTheLargestSize) {
-    run_counters.total_tasks = 0;
+TEST(TaskQueue, FirstInFirstOut) {
     const std::uint32_t before = task_count();
     std::wstring a = L"a", b = L"b";
     enqueue_task(a);
     enqueue_task(b);
     EXPECT_TRUE(a.empty());
     EXPECT_EQ(task_count(), before + 2);
-    EXPECT_EQ(run_counters.total_tasks, before + 2);
     while (task_count() > 2)
         take_task();
     EXPECT_EQ(take_task(), L"a");
     EXPECT_EQ(take_task(), L"b");
     EXPECT_EQ(task_count(), 0u);
-    EXPECT_EQ(run_counters.total_tasks, before + 2);
 }

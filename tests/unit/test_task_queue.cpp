@@ -1,4 +1,4 @@
-// The task queue (order, exact round trip of any text, total_tasks) and command assembly
+// The task queue (order, exact round trip of any text, filtering) and command assembly
 // (separators, quoting, traces).
 #include <gtest/gtest.h>
 
@@ -46,7 +46,6 @@ TEST_F(TaskListTest, QueueHandsOutEveryCommandUnchangedInOrder) {
         EXPECT_EQ(task_count(), commands.size());
         EXPECT_EQ(drain_queue(), commands);
     }
-    EXPECT_EQ(run_counters.total_tasks, commands.size());
 }
 
 TEST_F(TaskListTest, ManySmallCommandsAcrossBlocksInterleavedWithTakes) {
@@ -62,8 +61,6 @@ TEST_F(TaskListTest, ManySmallCommandsAcrossBlocksInterleavedWithTakes) {
     ASSERT_EQ(taken.size(), 200000u);
     for (const std::wstring& command : taken)
         EXPECT_EQ(command, L"task " + std::to_wstring(next++));
-    // total_tasks follows the longest the queue ever was, not the number of appends.
-    EXPECT_EQ(run_counters.total_tasks, 133333u); // 200,000 appends, 66,667 takes
 }
 
 TEST_F(TaskListTest, AssemblyTable) {
@@ -96,7 +93,7 @@ TEST_F(TaskListTest, AssemblyTable) {
 }
 
 TEST_F(TaskListTest, AssemblyTracesSeparatorTokensAndEnqueues) {
-    options.trace = true;
+    console_settings.trace = true;
     const std::wstring colon = L":";
     const std::vector<std::wstring> tokens = {L"a", L":", L"b c"};
     const std::string out = capture_stderr([&] { assemble_commands(TokenList{tokens, 0, &colon}); });
@@ -121,12 +118,12 @@ TEST_F(TaskListTest, KeepingSomeCommandsKeepsTheirOrderAcrossBlocks) {
         if (i % 3 != 0) kept.push_back(command);
         enqueue_task(command);
     }
-    options.trace = true; // a resume re-queues without tracing every command again
+    console_settings.trace = true; // a resume re-queues without tracing every command again
     const std::string traced = capture_stderr([] {
         int asked = 0;
         keep_tasks_if([&](const std::wstring&) { return asked++ % 3 != 0; });
     });
     EXPECT_EQ(traced, "");
-    EXPECT_EQ(run_counters.total_tasks, kept.size());
+    EXPECT_EQ(task_count(), kept.size());
     EXPECT_EQ(drain_queue(), kept);
 }

@@ -1,6 +1,6 @@
 // The program's own process on Linux: fatal path, the signals it starts with, fault and
 // interrupt signals, priority, processor count.
-#include "driver/process_env_posix.h"
+#include "base/process_env_posix.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -13,9 +13,7 @@
 #include <cstring>
 
 #include "base/native_file_posix.h"
-#include "driver/entry.h"
-#include "driver/process_env.h"
-#include "output/messages.h"
+#include "base/process_env.h"
 
 int interrupt_event = -1;
 
@@ -161,10 +159,12 @@ void abort_program() {
     ::_exit(3);
 }
 
-void set_own_priority(std::uint32_t value) {
+PriorityFailures set_own_priority(std::uint32_t value) {
     // Raising a priority needs privilege on Linux: without it the program simply runs as it was.
-    if (::setpriority(PRIO_PROCESS, 0, nice_value_for(value)) != 0 && errno != EPERM && errno != EACCES)
-        emit_message(MSG_WARNING, L"WARNING: Failed to change process priority!\n\n");
+    PriorityFailures failures;
+    failures.process =
+        ::setpriority(PRIO_PROCESS, 0, nice_value_for(value)) != 0 && errno != EPERM && errno != EACCES;
+    return failures;
 }
 
 std::uint32_t cpu_count() {

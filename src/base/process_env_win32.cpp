@@ -1,6 +1,6 @@
 // The program's own process on Windows: fatal path, last-resort exception filter, interrupt
 // handlers, priorities with the timer period, processor count, console window icon and Close item.
-#include "driver/process_env_win32.h"
+#include "base/process_env_win32.h"
 
 #include <mmsystem.h>
 #include <windows.h>
@@ -10,9 +10,7 @@
 
 #include "base/exit_routines.h"
 #include "base/native_file_win32.h"
-#include "driver/entry.h"
-#include "driver/process_env.h"
-#include "output/messages.h"
+#include "base/process_env.h"
 
 HANDLE interrupt_event = nullptr;
 
@@ -125,15 +123,15 @@ void abort_program() {
     _exit(3);
 }
 
-void set_own_priority(std::uint32_t value) {
-    if (!SetPriorityClass(GetCurrentProcess(), priority_class_for(value)))
-        emit_message(MSG_WARNING, L"WARNING: Failed to change process priority!\n\n");
-    if (!SetThreadPriority(GetCurrentThread(), thread_priority_for(value)))
-        emit_message(MSG_WARNING, L"WARNING: Failed to change thread priority!\n\n");
+PriorityFailures set_own_priority(std::uint32_t value) {
+    PriorityFailures failures;
+    failures.process = !SetPriorityClass(GetCurrentProcess(), priority_class_for(value));
+    failures.thread = !SetThreadPriority(GetCurrentThread(), thread_priority_for(value));
     if (!timer_period_set && timeBeginPeriod(1) == TIMERR_NOERROR) {
         timer_period_set = true;
         register_exit_routine(restore_timer_period);
     }
+    return failures;
 }
 
 std::uint32_t cpu_count() {

@@ -1,10 +1,14 @@
 // The program's own process: the fatal path, interrupt handling, priorities, the processor
 // count and the console window. One implementation per platform; the priority tables are shared.
+// It knows nothing of the layers above: what it has to say comes back to the caller as values.
 #pragma once
 
 #include <cstdint>
 
 constexpr std::uint32_t EXIT_SETUP_FAILURE = 666;
+
+// What the fatal path prints for an exception or a fault that nothing else handled.
+constexpr const char* UNHANDLED_EXCEPTION_TEXT = "\n\nFATAL: Unhandeled exception error!\n\n";
 
 // Writes `text` straight to the standard error handle and ends the process with exit code 666
 // at once: no exit routine runs and nothing buffered is written.
@@ -35,10 +39,17 @@ int thread_priority_for(std::uint32_t value);
 // The Linux nice value that stands for a priority value 0..5 (above 5 counts as 5).
 int nice_value_for(std::uint32_t value);
 
+// What set_own_priority could not change: the process's priority (class or nice value) and,
+// on Windows, the thread's. Each is false when the change took or was skipped on purpose.
+struct PriorityFailures {
+    bool process = false;
+    bool thread = false;
+};
+
 // Runs the program itself at the priority value; Windows also sets the 1 ms timer period, put
-// back at exit. Prints "WARNING: Failed to change process priority!" (or thread priority) when
-// the change fails; on Linux a change refused for lack of privilege is skipped silently.
-void set_own_priority(std::uint32_t value);
+// back at exit. Prints nothing: the caller warns about what failed. On Linux a change refused
+// for lack of privilege is skipped silently (not a failure).
+PriorityFailures set_own_priority(std::uint32_t value);
 
 // Number of processors this process may run on, 1..64.
 std::uint32_t cpu_count();

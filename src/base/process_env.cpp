@@ -1,6 +1,6 @@
 // The priority tables shared by both platforms: Win32 classes and thread priorities, and the
 // nice values that stand for them on Linux.
-#include "driver/process_env.h"
+#include "base/process_env.h"
 
 namespace {
 
