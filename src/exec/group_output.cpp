@@ -2,6 +2,8 @@
 // ends.
 #include "exec/group_output.h"
 
+#include "base/text.h"
+#include "exec/launcher.h"
 #include "output/messages.h"
 
 bool open_group_files(GroupFiles& files, NativeFile& child_output, NativeFile& child_error) {
@@ -22,11 +24,24 @@ bool open_group_files(GroupFiles& files, NativeFile& child_output, NativeFile& c
     return true;
 }
 
-void finish_group_output(GroupFiles& files) {
-    if (files.output == NO_NATIVE_FILE) return;
-    copy_to_standard_stream(files.output, StandardStream::output);
-    copy_to_standard_stream(files.error, StandardStream::error);
+bool finish_group_output(GroupFiles& files, const std::wstring& command_line) {
+    if (files.output == NO_NATIVE_FILE) return true;
+    bool whole = true;
+    for (const StandardStream stream : {StandardStream::output, StandardStream::error}) {
+        const CopyResult copy =
+            copy_to_standard_stream(stream == StandardStream::output ? files.output : files.error, stream);
+        if (copy.copied == copy.size) continue;
+        // Said once per task: what is lost, and why, so that a cut-off copy never passes for a
+        // whole one.
+        if (whole)
+            emit_message(MSG_ERROR,
+                         L"\nERROR: %s of %s bytes of the grouped output of \"%s\" were lost: %s\n\n",
+                         std::to_wstring(copy.size - copy.copied), std::to_wstring(copy.size), command_line,
+                         trim_view(system_error_text(copy.error)));
+        whole = false;
+    }
     close_native_file(files.output);
     close_native_file(files.error);
     files = GroupFiles{};
+    return whole;
 }

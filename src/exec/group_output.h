@@ -3,6 +3,9 @@
 // the task ends, so that the output of tasks never interleaves.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "base/native_file.h"
 #include "exec/task.h"
 
@@ -13,8 +16,10 @@
 bool open_group_files(GroupFiles& files, NativeFile& child_output, NativeFile& child_error);
 
 // Copies what the task wrote, output first, then error, whole, to the program's own standard
-// output and error, and closes (so deletes) the files. Nothing when it has none.
-void finish_group_output(GroupFiles& files);
+// output and error, and closes (so deletes) the files. Nothing when it has none. False, after one
+// error that names the task's `command_line`, how many bytes were lost and the system's reason,
+// when a copy could not be completed (a full disk, a reader that went away).
+bool finish_group_output(GroupFiles& files, const std::wstring& command_line);
 
 // --- platform side (group_output_posix.cpp / group_output_win32.cpp) ---
 
@@ -25,5 +30,14 @@ NativeFile open_unnamed_file();
 NativeFile child_copy(NativeFile file);
 
 enum class StandardStream { output, error };
+
+// How a copy went: the file's size, the bytes that reached the target, and the system's error
+// code when they are fewer.
+struct CopyResult {
+    std::uint64_t size = 0;
+    std::uint64_t copied = 0;
+    std::uint32_t error = 0;
+};
+
 // Copies the file from its start, whole, to the program's standard output or error.
-void copy_to_standard_stream(NativeFile file, StandardStream stream);
+CopyResult copy_to_standard_stream(NativeFile file, StandardStream stream);

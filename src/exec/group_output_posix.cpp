@@ -37,13 +37,16 @@ NativeFile child_copy(NativeFile file) {
     return native_file_of(::fcntl(descriptor_of(file), F_DUPFD_CLOEXEC, 3));
 }
 
-void copy_to_standard_stream(NativeFile file, StandardStream stream) {
+CopyResult copy_to_standard_stream(NativeFile file, StandardStream stream) {
     const int source = descriptor_of(file);
     const int target = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
-    // In the kernel where it can, else through a buffer.
-    off_t size = ::lseek(source, 0, SEEK_END);
-    if (size <= 0) return;
+    CopyResult result;
+    const off_t size = ::lseek(source, 0, SEEK_END);
+    if (size <= 0) return result;
+    result.size = static_cast<std::uint64_t>(size);
     off_t offset = 0;
+    // In the kernel where it can, else through a buffer; a failure the kernel's copy meets is
+    // met again by the buffer's write, which then tells it.
     while (offset < size) {
         const ssize_t n =
             ::copy_file_range(source, &offset, target, nullptr, static_cast<std::size_t>(size - offset), 0);
@@ -61,8 +64,23 @@ void copy_to_standard_stream(NativeFile file, StandardStream stream) {
     while (offset < size) {
         const ssize_t n = ::pread(source, buffer, sizeof buffer, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        write_all(target, buffer, static_cast<std::size_t>(n));
-        offset += n;
+        if (n <= 0) {
+            result.error = n < 0 ? static_cast<std::uint32_t>(errno) : EIO;
+            break;
+        }
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(n)) {
+            const ssize_t w = ::write(target, buffer + written, static_cast<std::size_t>(n) - written);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                result.error = w < 0 ? static_cast<std::uint32_t>(errno) : EIO;
+                break;
+            }
+            written += static_cast<std::size_t>(w);
+        }
+        offset += static_cast<off_t>(written);
+        if (result.error != 0) break;
     }
+    result.copied = static_cast<std::uint64_t>(offset);
+    return result;
 }

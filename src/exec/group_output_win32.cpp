@@ -32,21 +32,36 @@ NativeFile child_copy(NativeFile file) {
     return native_file_of(copy);
 }
 
-void copy_to_standard_stream(NativeFile file, StandardStream stream) {
+CopyResult copy_to_standard_stream(NativeFile file, StandardStream stream) {
     const HANDLE source = handle_of(file);
     const HANDLE target =
         GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    CopyResult result;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(source, &size) || size.QuadPart <= 0) return result;
+    result.size = static_cast<std::uint64_t>(size.QuadPart);
     LARGE_INTEGER start{};
     if (target == nullptr || target == INVALID_HANDLE_VALUE ||
-        !SetFilePointerEx(source, start, nullptr, FILE_BEGIN))
-        return;
+        !SetFilePointerEx(source, start, nullptr, FILE_BEGIN)) {
+        result.error = target == nullptr ? ERROR_INVALID_HANDLE : GetLastError();
+        return result;
+    }
     static char buffer[256 * 1024];
     DWORD got = 0;
-    while (ReadFile(source, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (result.copied < result.size) {
+        if (!ReadFile(source, buffer, sizeof buffer, &got, nullptr) || got == 0) {
+            result.error = got == 0 ? ERROR_HANDLE_EOF : GetLastError();
+            return result;
+        }
         for (DWORD done = 0; done < got;) {
             DWORD written = 0;
-            if (!WriteFile(target, buffer + done, got - done, &written, nullptr) || written == 0) return;
+            if (!WriteFile(target, buffer + done, got - done, &written, nullptr) || written == 0) {
+                result.error = GetLastError();
+                return result;
+            }
             done += written;
+            result.copied += written;
         }
     }
+    return result;
 }

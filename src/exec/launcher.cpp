@@ -82,7 +82,7 @@ bool start_task(const Launcher& launcher, const std::wstring& command) {
     if (output != NO_NATIVE_FILE) close_native_file(output);
     if (error_output != NO_NATIVE_FILE) close_native_file(error_output);
     // A child that did not start wrote nothing: its group files are closed empty.
-    if (launch.outcome != ChildStart::started) finish_group_output(task->group);
+    if (launch.outcome != ChildStart::started) finish_group_output(task->group, task->command_line);
 
     if (launch.outcome == ChildStart::not_created) {
         report_creation_failure(task->command_line, launch.error_code);

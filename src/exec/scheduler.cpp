@@ -36,11 +36,12 @@ void report_progress() {
                                         run_counters.running});
 }
 
-// The task's grouped output, copied whole where the progress line stood.
+// The task's grouped output, copied whole where the progress line stood. Output that could not
+// be copied whole fails the run: exit_code becomes at least 1.
 void print_task_output(Task& task) {
     if (!options.group_output) return;
     hide_progress_line();
-    finish_group_output(task.group);
+    if (!finish_group_output(task.group, task.command_line)) raise_exit_code(1);
     show_progress_line();
 }
 
