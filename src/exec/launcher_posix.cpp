@@ -317,17 +317,19 @@ void unwatch(Task& task) {
 }
 
 // A redirected child has no input, and a detached one has no terminal: both get /dev/null,
-// and a detached child without a redirection file writes there too. Standard error goes to
-// `error_output` when there is one (grouped output), else with standard output. False, with
-// errno, when /dev/null cannot be opened.
+// and a detached child without a redirection file writes there too. Standard input stays
+// /dev/null under --out-path also when the task's file could not be made (the child then writes
+// where the program does). Standard error goes to `error_output` when there is one (grouped
+// output), else with standard output. False, with errno, when /dev/null cannot be opened.
 bool choose_standard_descriptors(ChildSetup& setup, NativeFile output, NativeFile error_output) {
     setup.input = -1;
     setup.output = descriptor_of(output);
     setup.error = descriptor_of(error_output);
-    if (output == NO_NATIVE_FILE && !options.detached) return true;
+    const bool redirected = output != NO_NATIVE_FILE || !options.out_path.empty() || options.discard_output;
+    if (!redirected && !options.detached) return true;
     setup.input = open_null_device_once();
     if (setup.input < 0) return false;
-    if (output == NO_NATIVE_FILE) setup.output = setup.input;
+    if (output == NO_NATIVE_FILE && options.detached) setup.output = setup.input;
     return true;
 }
 

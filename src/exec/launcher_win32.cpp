@@ -14,6 +14,7 @@
 #include "base/process_env.h"
 #include "base/process_env_win32.h"
 #include "config/options.h"
+#include "exec/group_output.h"
 #include "exec/launcher.h"
 
 const wchar_t* const SHELL_PREFIX = L"cmd.exe /c \"";
@@ -131,11 +132,21 @@ ChildLaunch start_child(Task& task, NativeFile output, NativeFile error_output) 
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
     const HANDLE redirection = output == NO_NATIVE_FILE ? nullptr : handle_of(output);
-    if (redirection != nullptr) {
+    // Where the task's redirection file could not be made, the child writes where the program
+    // does, through copies it inherits, but still reads nothing.
+    NativeFile own_output = NO_NATIVE_FILE;
+    NativeFile own_error = NO_NATIVE_FILE;
+    if (redirection == nullptr && !options.out_path.empty()) {
+        own_output = child_copy(native_file_of(GetStdHandle(STD_OUTPUT_HANDLE)));
+        own_error = child_copy(native_file_of(GetStdHandle(STD_ERROR_HANDLE)));
+    }
+    if (redirection != nullptr || !options.out_path.empty()) {
         // hStdInput stays null: a redirected child has no standard input.
         startup.dwFlags |= STARTF_USESTDHANDLES;
-        startup.hStdOutput = redirection;
-        startup.hStdError = error_output == NO_NATIVE_FILE ? redirection : handle_of(error_output);
+        startup.hStdOutput = redirection != nullptr ? redirection : handle_of(own_output);
+        startup.hStdError = redirection == nullptr           ? handle_of(own_error)
+                            : error_output == NO_NATIVE_FILE ? redirection
+                                                             : handle_of(error_output);
     }
     DWORD flags = priority_class_for(options.priority) | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                   CREATE_BREAKAWAY_FROM_JOB;
@@ -144,9 +155,14 @@ ChildLaunch start_child(Task& task, NativeFile output, NativeFile error_output) 
     // CreateProcessW may write into the command line.
     std::vector<wchar_t> writable(task.command_line.begin(), task.command_line.end());
     writable.push_back(L'\0');
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, redirection != nullptr, flags, nullptr,
-                        nullptr, &startup, &created)) {
-        launch.error_code = GetLastError();
+    const bool created_ok = CreateProcessW(nullptr, writable.data(), nullptr, nullptr,
+                                           (startup.dwFlags & STARTF_USESTDHANDLES) != 0, flags, nullptr,
+                                           nullptr, &startup, &created);
+    const DWORD create_error = GetLastError();
+    for (NativeFile copy : {own_output, own_error})
+        if (copy != NO_NATIVE_FILE) close_native_file(copy);
+    if (!created_ok) {
+        launch.error_code = create_error;
         return launch;
     }
 

@@ -1,5 +1,6 @@
-"""Grouped output that cannot be copied whole is named once, with the bytes lost and the reason,
-and fails the run, instead of passing for a whole copy."""
+"""Output that cannot go where it should: grouped output that cannot be copied whole is named once,
+with the bytes lost and the reason, and fails the run; a redirection file that cannot be made
+leaves the task without the program's standard input."""
 import re
 import subprocess
 
@@ -34,3 +35,14 @@ def test_a_full_disk_is_reported(linux_only, tmp_path):
     assert proc.returncode == 1, stderr
     assert lost_lines(stderr) == ['ERROR: 100001 of 100001 bytes of the grouped output of "{}" were lost: '
                                   'No space left on device'.format(" ".join(command))], stderr
+
+
+def test_out_path_keeps_input_null_when_the_file_cannot_be_made(linux_only, tmp_path):
+    # The first task takes the output directory away, so the second one's file cannot be made:
+    # it writes to the console, and still reads nothing of the program's standard input.
+    out_dir = tmp_path / "out"
+    remove = ["rm", "-rf", str(out_dir)]
+    result = linux_only.run(["--count=1", "--out-path={}".format(out_dir), *remove, ":",
+                             *linux_only.probe_command("handles")], cwd=tmp_path, input=b"secret\n")
+    assert "Warning: Failed to open redirection file!" in result.text
+    assert b"stdin=null" in result.stdout, result.stdout
