@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "base/processors.h"
 #include "base/process_env.h"
+#include "base/processors.h"
 #include "config/help_screen.h"
 #include "config/options.h"
 #include "config/options_file.h"

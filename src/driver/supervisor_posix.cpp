@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "base/process_env.h"
 #include "base/process_env_posix.h"
 #include "exec/process_tree_posix.h"
 
@@ -28,8 +29,13 @@ int job_report = -1;
 volatile sig_atomic_t job_exists = 0;
 
 // In the supervisor: Ctrl+C, Ctrl+\, SIGTERM and a hang-up are the worker's to handle.
+// Set once an interrupt reached the supervisor: the run then ends as interrupted, with at least
+// 1, also when the worker had already ended with 0 when it came.
+volatile sig_atomic_t interrupted = 0;
+
 void pass_on_to_worker(int signal_number) {
     const int saved_errno = errno;
+    interrupted = 1;
     ::kill(worker_pid, signal_number);
     errno = saved_errno;
 }
@@ -45,7 +51,7 @@ void on_supervisor_death(int) {
 // Ends the supervisor as the worker ended: with its exit status, or by the same signal (without
 // a core dump of its own: the worker's is the one that tells something).
 [[noreturn]] void end_like_worker(int status) {
-    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status) == 0 && interrupted != 0 ? 1 : WEXITSTATUS(status));
     const int signal_number = WTERMSIG(status);
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
@@ -67,12 +73,9 @@ void on_supervisor_death(int) {
     worker_pid = worker;
     for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
         install_program_handler(signal_number, pass_on_to_worker, SA_RESTART);
-    // Faults are the worker's; any other signal ends the supervisor as it would end any program
-    // (a sanitizer's fault handler included).
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal_number : {SIGSEGV, SIGILL, SIGFPE, SIGBUS})
-        if (!ignored_at_start(signal_number)) ::sigaction(signal_number, &default_action, nullptr);
+    // A fault in the supervisor takes the fatal path, as in the worker, which then kills its tree
+    // at the supervisor's death.
+    install_fault_handlers();
     ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 
     for (;;) {
@@ -133,7 +136,13 @@ void start_supervisor() {
     ::prctl(PR_SET_PDEATHSIG, SUPERVISOR_DEATH_SIGNAL);
     // The supervisor may have died before the death signal was set.
     if (::getppid() != supervisor) ::_exit(128 + SUPERVISOR_DEATH_SIGNAL);
-    ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    // The interrupt signals stay blocked until the worker's own handlers are in place
+    // (install_process_handlers): one that comes earlier waits for them instead of ending the
+    // worker by its default action, which would end the run by a signal instead of with 1.
+    sigset_t worker_mask = mask_before;
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        sigaddset(&worker_mask, signal_number);
+    ::sigprocmask(SIG_SETMASK, &worker_mask, nullptr);
 }
 
 void report_job_to_supervisor() {

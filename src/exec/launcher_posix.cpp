@@ -441,6 +441,10 @@ ExitStatus killed_status_of(int status) {
     return ended;
 }
 
+bool is_interrupt_signal(std::uint32_t signal) {
+    return signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP;
+}
+
 // The pid is given up once the child is reaped: from then on it may name anyone.
 void forget_pid(ChildProcess& process) {
     tracked_pids.erase(process.pid);
@@ -472,6 +476,7 @@ ExitStatus reap_task(Task& task) {
             const bool exited = info.si_code == CLD_EXITED;
             ended.signal = exited ? 0 : static_cast<std::uint32_t>(info.si_status);
             ended.exit_code = static_cast<std::uint32_t>(info.si_status) + (exited ? 0u : 128u);
+            ended.interrupt_signal = is_interrupt_signal(ended.signal);
         }
         forget_pid(process);
         // The task's SIGCHLD is taken from the event, and the orphans that ended meanwhile are
@@ -486,6 +491,7 @@ ExitStatus reap_task(Task& task) {
         if (status >= 0) {
             ended.known = true;
             ended.signal = WIFSIGNALED(status) ? static_cast<std::uint32_t>(WTERMSIG(status)) : 0;
+            ended.interrupt_signal = is_interrupt_signal(ended.signal);
             ended.exit_code = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))
                                                 : 128u + static_cast<std::uint32_t>(WTERMSIG(status));
         }

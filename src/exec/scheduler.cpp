@@ -122,6 +122,9 @@ bool collect_task(const Launcher& launcher, Task& task) {
     print_task_output(task);
     const ExitStatus status = launcher.reap(task);
     std::uint32_t exit_code = status.exit_code;
+    // A task ended by the same interrupt as the run (Ctrl+C reaches the tasks too) fails as the
+    // interrupted run does, with 1, whichever of the two ends the wait first.
+    if (status.interrupt_signal && interrupt_signalled()) exit_code = 1;
     bool completed = false;
     if (status.known) {
         emit_message(MSG_TRACE, L"Process 0x%X terminated with exit code 0x%X.\n", task.process_id,

@@ -27,6 +27,9 @@ struct ExitStatus {
     std::uint32_t exit_code = 1;
     std::uint32_t signal = 0;
     bool killed = false;
+    // Ended by one of the signals that interrupt a run (Linux: SIGINT, SIGQUIT, SIGTERM, SIGHUP),
+    // as Ctrl+C ends every process of the terminal's foreground group at once.
+    bool interrupt_signal = false;
 };
 
 // A task's line in the job log, opened at its launch and written when it ends. `seq` 0: no job
