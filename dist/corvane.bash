@@ -36,6 +36,7 @@ _corvane_options=(
     --group
     --progress
     --jobs=
+    --stream
 )
 
 # The replies for the value of OPTION that begins with VALUE.

@@ -69,6 +69,7 @@ const OptionEntry OPTION_TABLE[] = {
     boolean_option(L"group", &Options::group_output),
     boolean_option(L"progress", &Options::show_progress),
     number_option(L"jobs", &Options::jobs, MAX_JOBS),
+    boolean_option(L"stream", &Options::stream),
 };
 
 const OptionEntry* find_option(std::wstring_view name) {

@@ -22,6 +22,8 @@ DoneCommands done_commands;
 std::uint64_t last_seq = 0;
 std::vector<std::uint64_t> skipped_seqs;
 std::size_t next_skipped = 0;
+// How many commands have been offered to the check against the log, in queue order.
+std::uint64_t queued_position = 0;
 
 std::int64_t epoch_ms() {
     using namespace std::chrono;
@@ -196,6 +198,7 @@ bool open_job_log(const std::wstring& path, bool resume) {
         return false;
     }
     last_seq = 0;
+    queued_position = 0;
     skipped_seqs.clear();
     next_skipped = 0;
     static bool close_registered = false;
@@ -211,23 +214,35 @@ bool job_log_is_open() {
     return job_log_open;
 }
 
+// False for a command the log records as succeeded (once per success): it is left out, and its
+// place in the queue, `queued_position`, is a number the run's tasks pass over.
+bool admit_undone_task(const std::wstring& command) {
+    ++queued_position;
+    if (done_commands.empty()) return true;
+    // Compared as run: under --shell the log holds the wrapped command line.
+    const auto found = done_commands.find(escape_job_command(shown_command_line(command)));
+    if (found == done_commands.end() || found->second == 0) return true;
+    --found->second;
+    skipped_seqs.push_back(queued_position);
+    return false;
+}
+
 std::uint32_t skip_done_tasks() {
-    std::uint64_t position = 0;
-    std::uint32_t skipped = 0;
-    if (!done_commands.empty()) {
-        keep_tasks_if([&](const std::wstring& command) {
-            ++position;
-            // Compared as run: under --shell the log holds the wrapped command line.
-            const auto found = done_commands.find(escape_job_command(shown_command_line(command)));
-            if (found == done_commands.end() || found->second == 0) return true;
-            --found->second;
-            skipped_seqs.push_back(position);
-            ++skipped;
-            return false;
-        });
-    }
+    const std::size_t before = skipped_seqs.size();
+    if (!done_commands.empty()) keep_tasks_if(admit_undone_task);
     done_commands = DoneCommands{};
-    return skipped;
+    return static_cast<std::uint32_t>(skipped_seqs.size() - before);
+}
+
+std::uint32_t skip_done_tasks_as_queued() {
+    const std::size_t before = skipped_seqs.size();
+    if (!done_commands.empty()) keep_tasks_if(admit_undone_task);
+    admit_tasks_by(admit_undone_task);
+    return static_cast<std::uint32_t>(skipped_seqs.size() - before);
+}
+
+std::uint32_t done_tasks_skipped() {
+    return static_cast<std::uint32_t>(skipped_seqs.size());
 }
 
 JobEntry open_job_entry(const std::wstring& command_line) {

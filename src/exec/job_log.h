@@ -58,6 +58,12 @@ bool job_log_is_open();
 // With --resume-failed: removes from the queue every task the job log records as succeeded,
 // once per success, so the run counts only the rest. Answers how many were removed.
 std::uint32_t skip_done_tasks();
+// The same for commands that are still to come (--stream): skip_done_tasks for those queued so
+// far, then each command queued afterwards is checked as it comes (its number in the log stays
+// its place in the queue). Answers how many were removed so far.
+std::uint32_t skip_done_tasks_as_queued();
+// How many tasks skip_done_tasks_as_queued has left out in all.
+std::uint32_t done_tasks_skipped();
 
 // A task's entry, opened when its launch begins: it takes the next number and the start time.
 // Without a job log the entry stays empty (`seq` 0).

@@ -26,11 +26,11 @@ struct ChildLaunch {
     std::uint32_t process_id = 0;
 };
 
-enum class WaitEnd { child_ended, timed_out, interrupted, failed };
+enum class WaitEnd { child_ended, timed_out, interrupted, input_ready, failed };
 
 // What a wait saw: for an ended child, its task, the one in the lowest slot among those seen
-// ended together (children come before the interrupt); after a failure, `error_code` is the
-// system's code.
+// ended together (children come before the interrupt, the interrupt before new input); after a
+// failure, `error_code` is the system's code.
 struct WaitResult {
     WaitEnd end = WaitEnd::failed;
     Task* task = nullptr;
@@ -48,9 +48,13 @@ struct Launcher {
     // `error_output` when that is not NO_NATIVE_FILE). When started, the task holds its process
     // and is watched: the wait tells when its process ends. Prints nothing.
     ChildLaunch (*start)(Task& task, NativeFile output, NativeFile error_output);
-    // Blocks until the process of a watched task ends, the interrupt event is signalled or
-    // `timeout_ms` (0: no limit) passes. What it costs does not grow with the tasks watched.
+    // Blocks until the process of a watched task ends, the interrupt event or the input event is
+    // signalled or `timeout_ms` (0: no limit) passes. What it costs does not grow with the tasks
+    // watched. It may also wait with no task watched, for the interrupt or the input.
     WaitResult (*wait)(std::uint32_t timeout_ms);
+    // From now on the wait also ends, with `input_ready`, while `event` (a wake event) is
+    // signalled: commands read while the batch runs. NO_NATIVE_FILE: the wait no longer looks.
+    void (*watch_input)(NativeFile event);
     // Collects the task's ended process and lets go of it. A task the program killed answers how
     // the kill ended it (Windows: KILL_EXIT_CODE; Linux: the signal that ended it, or its exit
     // code beside SIGTERM when it exited in answer to it), with `killed` set.

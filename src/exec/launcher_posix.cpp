@@ -65,9 +65,13 @@ std::vector<Task*> watched_tasks;
 int wait_set = -1;
 bool interrupt_in_wait_set = false;
 bool orphans_in_wait_set = false;
+// The event that tells of commands read while the batch runs (-1: none); in the wait set from
+// watch_input on.
+int input_event = -1;
 // What an event of the wait set stands for, besides a task (a pointer, never this small).
 constexpr std::uint64_t INTERRUPT_MARK = 1;
 constexpr std::uint64_t ORPHANS_MARK = 2;
+constexpr std::uint64_t INPUT_MARK = 3;
 // /dev/null for reading and writing, opened once: a redirected or detached child's input.
 int null_device = -1;
 
@@ -263,10 +267,12 @@ WaitResult wait_for_child_signal(std::uint64_t deadline) {
         if (ended != nullptr) return {WaitEnd::child_ended, ended, 0};
         reap_untracked_children();
 
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t watched = 0;
         if (event >= 0) fds[watched++] = pollfd{event, POLLIN, 0};
+        const nfds_t interrupt_at = watched;
         if (interrupt_event >= 0) fds[watched++] = pollfd{interrupt_event, POLLIN, 0};
+        if (input_event >= 0) fds[watched++] = pollfd{input_event, POLLIN, 0};
         timespec left{};
         const timespec* limit = time_left(deadline, left);
         // Without the event, the children are looked at again after a short while.
@@ -283,7 +289,8 @@ WaitResult wait_for_child_signal(std::uint64_t deadline) {
             return {WaitEnd::timed_out, nullptr, 0};
         }
         if (event >= 0 && fds[0].revents != 0) continue;
-        return {WaitEnd::interrupted, nullptr, 0};
+        if (interrupt_event >= 0 && fds[interrupt_at].revents != 0) return {WaitEnd::interrupted, nullptr, 0};
+        return {WaitEnd::input_ready, nullptr, 0};
     }
 }
 
@@ -404,12 +411,15 @@ WaitResult wait_for_tasks(std::uint32_t timeout_ms) {
         Task* ended = nullptr;
         bool interrupted = false;
         bool orphans = false;
+        bool input = false;
         for (int i = 0; i < ready; ++i) {
             const std::uint64_t mark = events[i].data.u64;
             if (mark == INTERRUPT_MARK) {
                 interrupted = true;
             } else if (mark == ORPHANS_MARK) {
                 orphans = true;
+            } else if (mark == INPUT_MARK) {
+                input = true;
             } else {
                 Task* task = reinterpret_cast<Task*>(static_cast<std::uintptr_t>(mark));
                 if (ended == nullptr || task->slot < ended->slot) ended = task;
@@ -417,11 +427,19 @@ WaitResult wait_for_tasks(std::uint32_t timeout_ms) {
         }
         if (ended != nullptr) return {WaitEnd::child_ended, ended, 0};
         if (interrupted) return {WaitEnd::interrupted, nullptr, 0};
+        if (input) return {WaitEnd::input_ready, nullptr, 0};
         if (orphans) {
             clear_child_signal_event();
             reap_untracked_children();
         }
     }
+}
+
+void watch_input(NativeFile event) {
+    if (input_event >= 0 && wait_set >= 0) ::epoll_ctl(wait_set, EPOLL_CTL_DEL, input_event, nullptr);
+    input_event = event == NO_NATIVE_FILE ? -1 : descriptor_of(event);
+    // Without pidfds the fallback's poll takes the descriptor itself.
+    if (input_event >= 0 && pidfds_available()) add_to_wait_set(input_event, INPUT_MARK);
 }
 
 // How a killed child ended, for the job log: the signal that ended it (SIGTERM, or SIGKILL when
@@ -572,8 +590,8 @@ void ChildProcessDeleter::operator()(ChildProcess* process) const {
 }
 
 const Launcher& system_launcher() {
-    static const Launcher launcher{clock_now,      start_child,      wait_for_tasks, reap_task,
-                                   terminate_task, termination_done, end_all_tasks};
+    static const Launcher launcher{clock_now, start_child,    wait_for_tasks,   watch_input,
+                                   reap_task, terminate_task, termination_done, end_all_tasks};
     return launcher;
 }
 

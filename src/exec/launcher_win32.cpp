@@ -40,7 +40,8 @@ HANDLE job_object = nullptr;
 // over.
 HANDLE completion_port = nullptr;
 constexpr ULONG_PTR INTERRUPT_KEY = 1;
-ULONG_PTR next_watch_key = INTERRUPT_KEY + 1;
+constexpr ULONG_PTR INPUT_KEY = 2;
+ULONG_PTR next_watch_key = INPUT_KEY + 1;
 std::unordered_map<ULONG_PTR, Task*> watched_tasks;
 // Ended, not yet answered by a wait: among those that end together the lowest slot comes first.
 std::vector<Task*> ended_tasks;
@@ -48,6 +49,12 @@ std::vector<Task*> ended_tasks;
 std::vector<Task*> polled_tasks;
 HANDLE interrupt_pool_wait = nullptr;
 bool interrupt_seen = false;
+// The input event's wait, which posts each time the event is signalled (it resets itself); a
+// key it posted before the input stopped being watched is passed over.
+HANDLE input_pool_wait = nullptr;
+bool input_seen = false;
+// The input event when the thread pool could not take it: looked at on the short tick.
+HANDLE polled_input = nullptr;
 
 VOID CALLBACK post_key(PVOID key, BOOLEAN) {
     PostQueuedCompletionStatus(completion_port, 0, reinterpret_cast<ULONG_PTR>(key), nullptr);
@@ -92,6 +99,10 @@ void unwatch(Task& task) {
 void note_key(ULONG_PTR key) {
     if (key == INTERRUPT_KEY) {
         interrupt_seen = true;
+        return;
+    }
+    if (key == INPUT_KEY) {
+        input_seen = input_pool_wait != nullptr;
         return;
     }
     const auto found = watched_tasks.find(key);
@@ -222,6 +233,12 @@ WaitResult wait_for_tasks(std::uint32_t timeout_ms) {
             return {WaitEnd::child_ended, task, 0};
         }
         if (interrupt_seen) return {WaitEnd::interrupted, nullptr, 0};
+        if (polled_input != nullptr && WaitForSingleObject(polled_input, 0) == WAIT_OBJECT_0)
+            input_seen = true;
+        if (input_seen) {
+            input_seen = false;
+            return {WaitEnd::input_ready, nullptr, 0};
+        }
 
         DWORD wait_ms = INFINITE;
         if (deadline != 0) {
@@ -230,7 +247,7 @@ WaitResult wait_for_tasks(std::uint32_t timeout_ms) {
             wait_ms = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, MAX_TIMEOUT_MS));
         }
         // Tasks the thread pool could not take are looked at again after a short while.
-        if (!polled_tasks.empty()) wait_ms = std::min<DWORD>(wait_ms, 50);
+        if (!polled_tasks.empty() || polled_input != nullptr) wait_ms = std::min<DWORD>(wait_ms, 50);
         if (GetQueuedCompletionStatus(completion_port, &bytes, &key, &overlapped, wait_ms)) {
             note_key(key);
             continue;
@@ -238,6 +255,20 @@ WaitResult wait_for_tasks(std::uint32_t timeout_ms) {
         const DWORD error = GetLastError();
         if (overlapped == nullptr && error == WAIT_TIMEOUT) continue;
         return {WaitEnd::failed, nullptr, error};
+    }
+}
+
+void watch_input(NativeFile event) {
+    if (input_pool_wait != nullptr) UnregisterWaitEx(input_pool_wait, INVALID_HANDLE_VALUE);
+    input_pool_wait = nullptr;
+    polled_input = nullptr;
+    input_seen = false;
+    if (event == NO_NATIVE_FILE) return;
+    if (!open_completion_port() ||
+        !RegisterWaitForSingleObject(&input_pool_wait, handle_of(event), post_key,
+                                     reinterpret_cast<PVOID>(INPUT_KEY), INFINITE, WT_EXECUTEINWAITTHREAD)) {
+        input_pool_wait = nullptr;
+        polled_input = handle_of(event);
     }
 }
 
@@ -285,8 +316,8 @@ void ChildProcessDeleter::operator()(ChildProcess* process) const {
 }
 
 const Launcher& system_launcher() {
-    static const Launcher launcher{clock_now,      start_child,      wait_for_tasks, reap_task,
-                                   terminate_task, termination_done, end_all_tasks};
+    static const Launcher launcher{clock_now, start_child,    wait_for_tasks,   watch_input,
+                                   reap_task, terminate_task, termination_done, end_all_tasks};
     return launcher;
 }
 

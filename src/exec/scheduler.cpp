@@ -19,9 +19,20 @@
 
 namespace {
 
+// The input that still brings commands while the batch runs; null once it has ended (or when
+// there is none).
+const InputFeed* open_input = nullptr;
+
 void set_progress_title() {
     if (options.silent || run_counters.total_tasks == 0) return;
     const std::uint32_t done = run_counters.completed + run_counters.failed;
+    if (open_input != nullptr) {
+        // The total is what has been read so far: no percentage until the input has ended.
+        set_console_title(L"Corvane - %u task%s running (%u of %u completed, reading input)",
+                          run_counters.running, run_counters.running != 1 ? L"s" : L"", done,
+                          run_counters.total_tasks);
+        return;
+    }
     const double percent = static_cast<double>(done) / static_cast<double>(run_counters.total_tasks) * 100.0;
     set_console_title(L"[%.1f%%] Corvane - %u task%s running (%u of %u completed)", percent,
                       run_counters.running, run_counters.running != 1 ? L"s" : L"", done,
@@ -33,7 +44,7 @@ void report_progress() {
     set_progress_title();
     update_progress_line(ProgressCounts{run_counters.total_tasks,
                                         run_counters.completed + run_counters.failed, run_counters.failed,
-                                        run_counters.running});
+                                        run_counters.running, open_input == nullptr});
 }
 
 // The task's grouped output, copied whole where the progress line stood. Output that could not
@@ -55,6 +66,19 @@ std::vector<Task*> running_tasks() {
     return tasks;
 }
 
+// Moves the commands read since the last look into the queue; the batch's total grows by them.
+// Once the input has ended the wait no longer watches it.
+void take_input(const Launcher& launcher) {
+    if (open_input == nullptr) return;
+    if (!open_input->take_input()) {
+        open_input = nullptr;
+        launcher.watch_input(NO_NATIVE_FILE);
+    }
+    run_counters.total_tasks =
+        run_counters.completed + run_counters.failed + run_counters.running + task_count();
+    report_progress();
+}
+
 // Tasks asked to end whose processes are not all gone yet.
 std::uint32_t terminating_tasks = 0;
 
@@ -71,8 +95,17 @@ enum class PassEnd { next_pass, aborted, interrupted, wait_failed };
 
 // What ended a wait: a task's process (`task` ended), a task whose own limit has passed
 // (`task_expired`, still running), a task asked to end whose processes are all gone
-// (`termination_done`), or the wait's own end (time-out, interrupt, failure).
-enum class Event { task_ended, task_expired, termination_done, timed_out, interrupted, wait_failed };
+// (`termination_done`), input that gave a free slot a command or ended while nothing runs
+// (`input_taken`), or the wait's own end (time-out, interrupt, failure).
+enum class Event {
+    task_ended,
+    task_expired,
+    termination_done,
+    input_taken,
+    timed_out,
+    interrupted,
+    wait_failed
+};
 
 struct WaitOutcome {
     Event event = Event::wait_failed;
@@ -80,7 +113,7 @@ struct WaitOutcome {
 };
 
 WaitOutcome wait_for_event(const Launcher& launcher) {
-    if (run_counters.running == 0) {
+    if (run_counters.running == 0 && open_input == nullptr) {
         emit_message(MSG_ERROR, L"INTERNAL ERROR: No runnings processes to be awaited!\n\n");
         abort_program();
     }
@@ -97,11 +130,21 @@ WaitOutcome wait_for_event(const Launcher& launcher) {
             if (task->state == TaskState::terminating && launcher.termination_done(*task, now))
                 return {Event::termination_done, task};
         if (Task* task = expired_task(now, tasks.data(), tasks.size())) return {Event::task_expired, task};
-        const WaitPlan plan = plan_wait(now, wait_start, tasks.data(), tasks.size(), progress_line_shown());
+        // --timeout limits a wait for running tasks, not a wait for input alone.
+        const WaitPlan plan = plan_wait(now, wait_start, tasks.data(), tasks.size(), progress_line_shown(),
+                                        run_counters.running != 0);
         const WaitResult result = launcher.wait(plan.timeout_ms);
         switch (result.end) {
         case WaitEnd::child_ended:
             return {Event::task_ended, result.task};
+        case WaitEnd::input_ready:
+            take_input(launcher);
+            // A command for a free slot ends the wait, and so does the end of the input with
+            // nothing running; otherwise the same wait goes on, its --timeout clock included.
+            if ((task_count() != 0 && run_counters.running < options.max_instances) ||
+                (open_input == nullptr && run_counters.running == 0))
+                return {Event::input_taken, nullptr};
+            continue;
         case WaitEnd::timed_out:
             if (plan.deadline == WaitDeadline::timeout) return {Event::timed_out, nullptr};
             if (plan.deadline == WaitDeadline::refresh) refresh_progress_line();
@@ -208,8 +251,9 @@ PassEnd launch_phase(const Launcher& launcher) {
 // end (and ends the run under --abort); a time-out kills what runs (and ends the run under
 // --abort); an interrupt or a failed wait ends the run.
 PassEnd wait_phase(const Launcher& launcher) {
-    const bool must_wait =
-        run_counters.running > 0 && (run_counters.running >= options.max_instances || task_count() == 0);
+    // With nothing queued and nothing running, the wait is for the input alone.
+    const bool must_wait = (run_counters.running > 0 && run_counters.running >= options.max_instances) ||
+                           (task_count() == 0 && (run_counters.running > 0 || open_input != nullptr));
     if (!must_wait) return PassEnd::next_pass;
     const WaitOutcome outcome = wait_for_event(launcher);
     switch (outcome.event) {
@@ -219,6 +263,8 @@ PassEnd wait_phase(const Launcher& launcher) {
     }
     case Event::termination_done:
         count_terminated_task(launcher, *outcome.task);
+        return PassEnd::next_pass;
+    case Event::input_taken:
         return PassEnd::next_pass;
     case Event::task_expired:
         // The others go on, unless a failure ends the batch.
@@ -244,8 +290,10 @@ PassEnd wait_phase(const Launcher& launcher) {
 
 } // namespace
 
-void run_scheduler(const Launcher& launcher) {
+void run_scheduler(const Launcher& launcher, const InputFeed* feed) {
     if (process_table.slots.size() < options.max_instances) process_table.slots.resize(options.max_instances);
+    open_input = feed;
+    if (open_input != nullptr) launcher.watch_input(open_input->ready_event);
     start_progress_line();
     report_progress();
     PassEnd end = PassEnd::next_pass;
@@ -254,7 +302,8 @@ void run_scheduler(const Launcher& launcher) {
         raise_exit_code(1);
         end = PassEnd::interrupted;
     }
-    while (end == PassEnd::next_pass && (task_count() != 0 || run_counters.running != 0)) {
+    while (end == PassEnd::next_pass &&
+           (task_count() != 0 || run_counters.running != 0 || open_input != nullptr)) {
         end = launch_phase(launcher);
         if (end == PassEnd::next_pass) {
             end = wait_phase(launcher);
@@ -269,5 +318,8 @@ void run_scheduler(const Launcher& launcher) {
         if (log_is_open()) write_log(L"INTERRUPTED !!!\n");
     }
     end_running_tasks(launcher);
+    // Reading stops with the run; what was read but not taken is not counted.
+    if (open_input != nullptr) launcher.watch_input(NO_NATIVE_FILE);
+    open_input = nullptr;
     stop_progress_line();
 }

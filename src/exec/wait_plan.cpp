@@ -29,9 +29,9 @@ std::uint64_t time_until(std::uint64_t now, std::uint64_t end) {
 } // namespace
 
 WaitPlan plan_wait(std::uint64_t now, std::uint64_t wait_start_ms, Task* const* tasks, std::size_t count,
-                   bool refresh_due) {
+                   bool refresh_due, bool tasks_run) {
     WaitPlan plan;
-    if (options.timeout_ms != 0)
+    if (options.timeout_ms != 0 && tasks_run)
         consider(plan, time_until(now, wait_start_ms + options.timeout_ms), WaitDeadline::timeout);
     for (std::size_t i = 0; i < count; ++i) {
         const Task& task = *tasks[i];

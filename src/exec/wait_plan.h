@@ -22,9 +22,9 @@ constexpr std::uint32_t TERMINATION_CHECK_MS = 10;
 
 // The next wait, at `now`, of a pass that began waiting at `wait_start_ms`, over the `count`
 // running `tasks`. Without --task-timeout, a task asked to end and a progress line this is
-// exactly --timeout.
+// exactly --timeout. `tasks_run` false: a wait for input alone, which --timeout does not limit.
 WaitPlan plan_wait(std::uint64_t now, std::uint64_t wait_start_ms, Task* const* tasks, std::size_t count,
-                   bool refresh_due);
+                   bool refresh_due, bool tasks_run = true);
 
 // Among the `count` `tasks`, the first still running whose own limit has passed at `now`; null
 // when none.

@@ -49,6 +49,7 @@ HELP_LINES = [
     "  --group              Print the outputs of each task together, once it ends\n",
     "  --progress           Show a progress line at the bottom of the console\n",
     "  --jobs=<N>           Run at most N tasks at once (1-4096, 0 = one per CPU)\n",
+    "  --stream             Start tasks while the input is still being read\n",
 ]
 
 

@@ -1,6 +1,6 @@
 // The scheduler's rules driven by a fake launcher and a clock the test moves: what a time-out, an
-// abort, an interrupt, a task's own limit and a failed launch do to the tasks and the tallies,
-// without starting a process.
+// abort, an interrupt, a task's own limit, a failed launch and input that arrives while the batch
+// runs do to the tasks and the tallies, without starting a process.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -43,9 +43,20 @@ struct Reaped {
     ExitStatus status;
 };
 
+// A command the input brings at a time of the clock.
+struct Arrival {
+    std::uint64_t at;
+    const wchar_t* command;
+};
+
 struct FakeWorld {
     std::uint64_t now = 0;
     std::uint64_t interrupt_at = NEVER;
+    // The input still to come (--stream), in order, and when it ends; the wait sees it once the
+    // scheduler watches the input.
+    std::vector<Arrival> arrivals;
+    std::uint64_t input_ends_at = NEVER;
+    bool input_watched = false;
     std::uint32_t next_id = 100;
     std::map<std::uint32_t, FakeProcess> processes;
     // The tasks the wait watches, by slot: among those that end together the lowest slot wins.
@@ -87,19 +98,40 @@ ChildLaunch fake_start(Task& task, NativeFile, NativeFile) {
     return launch;
 }
 
+// When the input event is next signalled: the next arrival or the end of the input.
+std::uint64_t next_input_at() {
+    if (!world.input_watched) return NEVER;
+    return world.arrivals.empty() ? world.input_ends_at : world.arrivals.front().at;
+}
+
 WaitResult fake_wait(std::uint32_t timeout_ms) {
     std::uint64_t first_end = NEVER;
     for (const auto& [slot, task] : world.watched)
         first_end = std::min(first_end, world.processes.at(task->process_id).end_at);
     const std::uint64_t deadline = timeout_ms != 0 ? world.now + timeout_ms : NEVER;
-    const std::uint64_t next = std::min({first_end, deadline, world.interrupt_at});
+    const std::uint64_t next = std::min({first_end, deadline, world.interrupt_at, next_input_at()});
     if (next == NEVER) return {WaitEnd::failed, nullptr, 1}; // the real wait would block for ever
     world.now = std::max(world.now, next);
-    // Ended children come before the interrupt, the lowest slot first.
+    // Ended children come before the interrupt, the lowest slot first, and the interrupt before input.
     for (const auto& [slot, task] : world.watched)
         if (world.processes.at(task->process_id).end_at <= world.now) return {WaitEnd::child_ended, task, 0};
     if (world.interrupt_at <= world.now) return {WaitEnd::interrupted, nullptr, 0};
+    if (next_input_at() <= world.now) return {WaitEnd::input_ready, nullptr, 0};
     return {WaitEnd::timed_out, nullptr, 0};
+}
+
+void fake_watch_input(NativeFile event) {
+    world.input_watched = event != NO_NATIVE_FILE;
+}
+
+// The feed: queues what has arrived by now; false once the input has ended.
+bool fake_take_input() {
+    while (!world.arrivals.empty() && world.arrivals.front().at <= world.now) {
+        std::wstring command = world.arrivals.front().command;
+        enqueue_task(command);
+        world.arrivals.erase(world.arrivals.begin());
+    }
+    return !world.arrivals.empty() || world.now < world.input_ends_at;
 }
 
 ExitStatus fake_reap(Task& task) {
@@ -137,7 +169,10 @@ void fake_end_all(Task* const* tasks, std::size_t count) {
 }
 
 const Launcher FAKE_LAUNCHER{
-    fake_now, fake_start, fake_wait, fake_reap, fake_terminate, fake_termination_done, fake_end_all};
+    fake_now,    fake_start, fake_wait, fake_watch_input, fake_reap, fake_terminate, fake_termination_done,
+    fake_end_all};
+// The event is the fake's own business; any value but NO_NATIVE_FILE stands for it.
+const InputFeed FAKE_FEED{fake_take_input, static_cast<NativeFile>(7)};
 
 struct Outcome {
     std::uint32_t completed;
@@ -159,16 +194,20 @@ class SchedulerTest : public ::testing::Test {
         reset_run_records();
     }
 
-    // Runs the commands through the scheduler; its messages are kept in `printed`.
-    Outcome run(std::initializer_list<const wchar_t*> commands) {
+    // Runs the commands through the scheduler; its messages are kept in `printed`. `streamed`:
+    // the input in `world.arrivals` is still open when the batch starts.
+    Outcome run(std::initializer_list<const wchar_t*> commands, bool streamed = false) {
         for (const wchar_t* text : commands) {
             std::wstring command = text;
             enqueue_task(command);
         }
-        printed = capture_stderr([] { run_scheduler(FAKE_LAUNCHER); });
+        printed = capture_stderr([&] { run_scheduler(FAKE_LAUNCHER, streamed ? &FAKE_FEED : nullptr); });
         EXPECT_EQ(run_counters.running, 0u);
+        EXPECT_FALSE(world.input_watched);
         return {run_counters.completed, run_counters.failed, task_count(), run_counters.exit_code};
     }
+
+    Outcome stream(std::initializer_list<const wchar_t*> commands) { return run(commands, true); }
 
     // When the task with `command` was counted, and how it ended.
     const Reaped& reaped(const wchar_t* command) {
@@ -273,4 +312,50 @@ TEST_F(SchedulerTest, TaskLimitUnderAbortEndsTheRun) {
     EXPECT_EQ(run({L"hang a", L"run=2000 b", L"run=10 c"}), (Outcome{0, 2, 1, 1}));
     EXPECT_EQ(world.end_all_calls, 1);
     EXPECT_EQ(reaped(L"run=2000 b").at, 500u);
+}
+
+// Commands that arrive while the slots are busy wait for one; one that arrives while a slot is
+// free starts at once. The batch lasts until the input has ended, and counts what came.
+TEST_F(SchedulerTest, StreamedCommandsStartAsSlotsAllow) {
+    world.arrivals = {{10, L"run=50 b"}, {20, L"run=50 c"}, {30, L"run=50 d"}};
+    world.input_ends_at = 500;
+    EXPECT_EQ(stream({L"run=100 a"}), (Outcome{4, 0, 0, 0}));
+    EXPECT_EQ(reaped(L"run=50 b").at, 60u);  // started at 10, beside a
+    EXPECT_EQ(reaped(L"run=50 c").at, 110u); // waited for b's slot
+    EXPECT_EQ(reaped(L"run=100 a").at, 100u);
+    EXPECT_EQ(reaped(L"run=50 d").at, 150u); // waited for a's slot
+    EXPECT_EQ(world.now, 500u);
+    EXPECT_EQ(run_counters.total_tasks, 4u);
+}
+
+// With nothing running and nothing queued the scheduler waits for the input alone: --timeout
+// does not count that wait, and input that ends then ends the batch.
+TEST_F(SchedulerTest, StreamWaitsForInputWithNothingRunning) {
+    options.timeout_ms = 50;
+    world.arrivals = {{200, L"run=10 b"}};
+    world.input_ends_at = 400;
+    EXPECT_EQ(stream({L"run=10 a"}), (Outcome{2, 0, 0, 0}));
+    EXPECT_EQ(reaped(L"run=10 b").at, 210u);
+    EXPECT_EQ(world.now, 400u);
+    EXPECT_EQ(printed.find("Timeout"), std::string::npos) << printed;
+}
+
+// An interrupt or --abort ends the batch while the input is still open: what has not arrived
+// is never taken, and the run ends as it does without streaming.
+TEST_F(SchedulerTest, InterruptAndAbortEndAStreamThatNeverEnds) {
+    world.interrupt_at = 50;
+    world.arrivals = {{10, L"hang b"}, {20, L"hang c"}, {100, L"run=10 late"}};
+    EXPECT_EQ(stream({L"hang a"}), (Outcome{0, 2, 1, 1}));
+    EXPECT_NE(printed.find("SIGINT: Interrupted by user, exiting!"), std::string::npos) << printed;
+    EXPECT_EQ(reaped(L"hang b").at, 50u);
+    EXPECT_EQ(world.arrivals.size(), 1u);
+
+    world = FakeWorld{};
+    reset_task_list();
+    reset_run_records();
+    options.max_instances = 2;
+    options.abort_on_failure = true;
+    world.arrivals = {{10, L"run=20 exit=3"}, {15, L"run=100 c"}};
+    EXPECT_EQ(stream({L"hang a"}), (Outcome{0, 2, 1, 3}));
+    EXPECT_EQ(reaped(L"hang a").at, 30u);
 }
