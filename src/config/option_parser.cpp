@@ -94,15 +94,15 @@ bool parse_bounded_number(std::wstring_view text, std::uint32_t bound, std::uint
 // Converts `value` for the entry's field and stores it; on failure prints the one error and
 // leaves the field as it was.
 bool store_option(const OptionEntry& entry, std::wstring_view name, std::wstring_view value) {
+    if ((entry.kind == OptionKind::integer || entry.kind == OptionKind::number) && value.empty()) {
+        emit_message(MSG_ERROR, L"ERROR: Argument for option \"--%s\" is missing!\n\n", name);
+        return false;
+    }
     switch (entry.kind) {
     case OptionKind::string:
         options.*(entry.text) = std::wstring(value);
         return true;
     case OptionKind::integer: {
-        if (value.empty()) {
-            emit_message(MSG_ERROR, L"ERROR: Argument for option \"--%s\" is missing!\n\n", name);
-            return false;
-        }
         std::uint32_t number = 0;
         if (!parse_unsigned(value, number)) {
             emit_message(MSG_ERROR, L"ERROR: Argument \"%s\" doesn't look like a valid integer!\n\n", value);
@@ -113,10 +113,6 @@ bool store_option(const OptionEntry& entry, std::wstring_view name, std::wstring
         return true;
     }
     case OptionKind::number: {
-        if (value.empty()) {
-            emit_message(MSG_ERROR, L"ERROR: Argument for option \"--%s\" is missing!\n\n", name);
-            return false;
-        }
         std::uint32_t number = 0;
         if (!parse_bounded_number(value, entry.bound, number)) {
             emit_message(MSG_ERROR,
