@@ -35,6 +35,8 @@ _corvane_options=(
     --task-timeout=
     --group
     --progress
+    --jobs=
+    --stream
 )
 
 # The replies for the value of OPTION that begins with VALUE.

@@ -24,9 +24,10 @@ install_missing() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
-# The daemons and clients of the single-node Slurm cluster that scripts/slurm.sh starts, for
-# install_missing.
-SLURM_TOOLS=(/usr/sbin/slurmctld:slurmctld /usr/sbin/slurmd:slurmd srun:slurm-client /usr/sbin/munged:munge)
+# The daemons and clients of the Slurm cluster that scripts/slurm.sh starts, and the tools that
+# give each node of a multi-node cluster a network of its own, for install_missing.
+SLURM_TOOLS=(/usr/sbin/slurmctld:slurmctld /usr/sbin/slurmd:slurmd srun:slurm-client /usr/sbin/munged:munge
+    ip:iproute2 nsenter:util-linux flock:util-linux)
 
 # A Wine prefix of our own inside the build tree; no Mono or Gecko prompts.
 prepare_wine_prefix() {

@@ -2,8 +2,8 @@
 # Builds Corvane for Linux, Windows (MinGW-w64) and Linux with sanitizers, then runs the unit
 # tests and the black-box tests on all three, and the black-box tests once more on the Linux
 # build started as on a kernel without pidfds (tests/nopidfd); builds with Clang too, runs its
-# unit tests and each fuzz target for 30 s. The Slurm tests start a single-node cluster of their
-# own (scripts/slurm.sh). Installs what a fresh Debian 12 machine lacks.
+# unit tests and each fuzz target for 30 s. The Slurm tests start a single-node and a two-node
+# cluster of their own (scripts/slurm.sh). Installs what a fresh Debian 12 machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh

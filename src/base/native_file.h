@@ -18,7 +18,7 @@ constexpr NativeFile NO_NATIVE_FILE = static_cast<NativeFile>(-1);
 NativeFile open_file_for_reading(const std::wstring& path);
 NativeFile native_standard_input();
 // Reads up to `size` bytes: the count, 0 at the end of the input, negative on an error. Once
-// the event given to end_reads_at is signalled, a read that waits returns and every read
+// the event given to end_reads_at (or stop_reads_at) is signalled, a read that waits returns and every read
 // answers the end of the input.
 long long read_native_file(NativeFile file, char* buffer, std::size_t size);
 // Whether the file is an interactive console read as characters (Windows; on Linux a terminal
@@ -30,6 +30,9 @@ long long read_console_text(NativeFile file, std::wstring& text);
 // The interrupt event: from now on it ends every read, so that set-up can be stopped however
 // long its input lasts or waits; on Linux a write that waits for room gives up a second after it.
 void end_reads_at(NativeFile event);
+// A second event that ends every read as the interrupt event does (input whose reading is given
+// up before its end); writes do not heed it. NO_NATIVE_FILE: none from now on.
+void stop_reads_at(NativeFile event);
 // Writes every byte, retrying after a signal; stops at the first other error. True when every
 // byte was written.
 bool write_native_file(NativeFile file, std::string_view bytes);

@@ -14,6 +14,7 @@
 namespace {
 
 int end_event = -1;
+int stop_event = -1;
 
 // How long a write that waits for room goes on waiting once the end event is signalled: a slow
 // reader still takes the last records, a reader that is gone does not hold up the end of the run.
@@ -41,6 +42,10 @@ bool wait_for_room(int fd) {
 
 void end_reads_at(NativeFile event) {
     end_event = descriptor_of(event);
+}
+
+void stop_reads_at(NativeFile event) {
+    stop_event = descriptor_of(event);
 }
 
 bool is_console_input(NativeFile) {
@@ -76,13 +81,13 @@ long long read_native_file(NativeFile file, char* buffer, std::size_t size) {
         // Waiting in poll beside the interrupt event (which stays readable once signalled) ends
         // a read that waits for a pipe or terminal, and input without end (/dev/zero, a
         // producer that never stops) is abandoned at the next read.
-        pollfd ready[2] = {{fd, POLLIN, 0}, {end_event, POLLIN, 0}};
-        const nfds_t count = end_event < 0 ? 1 : 2;
-        if (::poll(ready, count, -1) < 0) {
+        // A negative descriptor is passed over by poll.
+        pollfd ready[3] = {{fd, POLLIN, 0}, {end_event, POLLIN, 0}, {stop_event, POLLIN, 0}};
+        if (::poll(ready, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (count == 2 && ready[1].revents != 0) return 0;
+        if (ready[1].revents != 0 || ready[2].revents != 0) return 0;
         const ssize_t n = ::read(fd, buffer, size);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         return n;

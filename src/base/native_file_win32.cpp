@@ -18,9 +18,14 @@ NativeFile native_standard_input() {
 namespace {
 
 HANDLE read_end_event = nullptr;
+HANDLE read_stop_event = nullptr;
+
+bool signalled(HANDLE event) {
+    return event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
 
 bool reads_ended() {
-    return read_end_event != nullptr && WaitForSingleObject(read_end_event, 0) == WAIT_OBJECT_0;
+    return signalled(read_end_event) || signalled(read_stop_event);
 }
 
 // One read of a pipe, done by a thread of its own so that the reading thread can wait for the
@@ -37,8 +42,8 @@ struct PipeRead {
 
 DWORD WINAPI read_pipe_on_thread(void* parameter) {
     auto* pending = static_cast<PipeRead*>(parameter);
-    pending->read = ReadFile(pending->pipe, pending->buffer.data(), static_cast<DWORD>(pending->buffer.size()),
-                             &pending->count, nullptr);
+    pending->read = ReadFile(pending->pipe, pending->buffer.data(),
+                             static_cast<DWORD>(pending->buffer.size()), &pending->count, nullptr);
     if (!pending->read) pending->error = GetLastError();
     return 0;
 }
@@ -51,8 +56,11 @@ bool read_pipe(HANDLE pipe, char* buffer, std::size_t size, DWORD& count) {
         delete pending;
         return ReadFile(pipe, buffer, static_cast<DWORD>(size), &count, nullptr) != 0;
     }
-    const HANDLE waits[2] = {read_end_event, thread};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+    HANDLE waits[3] = {thread};
+    DWORD waited = 1;
+    for (HANDLE event : {read_end_event, read_stop_event})
+        if (event != nullptr) waits[waited++] = event;
+    if (WaitForMultipleObjects(waited, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
         CloseHandle(thread);
         SetLastError(ERROR_OPERATION_ABORTED);
         return false; // the thread still owns `pending`
@@ -73,6 +81,10 @@ void end_reads_at(NativeFile event) {
     read_end_event = handle_of(event);
 }
 
+void stop_reads_at(NativeFile event) {
+    read_stop_event = event == NO_NATIVE_FILE ? nullptr : handle_of(event);
+}
+
 bool is_console_input(NativeFile file) {
     DWORD mode = 0;
     return GetConsoleMode(handle_of(file), &mode) != 0;
@@ -83,8 +95,10 @@ long long read_native_file(NativeFile file, char* buffer, std::size_t size) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return -1;
     if (reads_ended()) return 0;
     DWORD n = 0;
-    const bool pipe = read_end_event != nullptr && GetFileType(handle) == FILE_TYPE_PIPE;
-    if (!(pipe ? read_pipe(handle, buffer, size, n) : ReadFile(handle, buffer, static_cast<DWORD>(size), &n, nullptr))) {
+    const bool pipe =
+        (read_end_event != nullptr || read_stop_event != nullptr) && GetFileType(handle) == FILE_TYPE_PIPE;
+    if (!(pipe ? read_pipe(handle, buffer, size, n)
+               : ReadFile(handle, buffer, static_cast<DWORD>(size), &n, nullptr))) {
         if (reads_ended()) return 0;
         // A pipe whose writer has gone is the end of the input.
         return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;

@@ -140,15 +140,22 @@ void install_fault_handlers() {
 }
 
 void install_process_handlers() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        sigaddset(&interrupts, signal_number);
     interrupt_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (interrupt_event < 0) {
         interrupt_event = -1;
-        return;
+    } else {
+        end_reads_at(native_file_of(interrupt_event));
+        // A signal ignored at start (nohup's SIGHUP, a background job's SIGINT) stays ignored.
+        for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+            install_program_handler(signal_number, on_interrupt_signal, SA_RESTART);
     }
-    end_reads_at(native_file_of(interrupt_event));
-    // A signal ignored at start (nohup's SIGHUP, a background job's SIGINT) stays ignored.
-    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
-        install_program_handler(signal_number, on_interrupt_signal, SA_RESTART);
+    // The worker starts with them blocked (see the supervisor): one that came meanwhile is
+    // handled now.
+    ::sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
 }
 
 bool interrupt_signalled() {

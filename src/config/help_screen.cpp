@@ -49,4 +49,7 @@ void print_help() {
     emit_message(MSG_NORMAL,
                  L"  --group              Print the outputs of each task together, once it ends\n");
     emit_message(MSG_NORMAL, L"  --progress           Show a progress line at the bottom of the console\n");
+    emit_message(MSG_NORMAL,
+                 L"  --jobs=<N>           Run at most N tasks at once (1-4096, 0 = one per CPU)\n");
+    emit_message(MSG_NORMAL, L"  --stream             Start tasks while the input is still being read\n");
 }

@@ -9,7 +9,9 @@
 
 namespace {
 
-enum class OptionKind { string, integer, boolean };
+// `number`: a value beyond the specified options, plain decimal digits only and refused above
+// its bound, where `integer` takes what the specified options always took.
+enum class OptionKind { string, integer, boolean, number };
 
 struct OptionEntry {
     const wchar_t* key;
@@ -25,6 +27,9 @@ constexpr OptionEntry string_option(const wchar_t* key, std::wstring Options::*f
 }
 constexpr OptionEntry integer_option(const wchar_t* key, std::uint32_t Options::*field, std::uint32_t bound) {
     return {key, OptionKind::integer, nullptr, field, bound, nullptr};
+}
+constexpr OptionEntry number_option(const wchar_t* key, std::uint32_t Options::*field, std::uint32_t bound) {
+    return {key, OptionKind::number, nullptr, field, bound, nullptr};
 }
 constexpr OptionEntry boolean_option(const wchar_t* key, bool Options::*field) {
     return {key, OptionKind::boolean, nullptr, nullptr, 0, field};
@@ -63,6 +68,8 @@ const OptionEntry OPTION_TABLE[] = {
     integer_option(L"task-timeout", &Options::task_timeout_ms, MAX_TIMEOUT_MS),
     boolean_option(L"group", &Options::group_output),
     boolean_option(L"progress", &Options::show_progress),
+    number_option(L"jobs", &Options::jobs, MAX_JOBS),
+    boolean_option(L"stream", &Options::stream),
 };
 
 const OptionEntry* find_option(std::wstring_view name) {
@@ -71,18 +78,31 @@ const OptionEntry* find_option(std::wstring_view name) {
     return nullptr;
 }
 
+// Plain decimal digits, nothing before or after them, at most `bound`.
+bool parse_bounded_number(std::wstring_view text, std::uint32_t bound, std::uint32_t& number) {
+    if (text.empty() || text.size() > 10) return false;
+    std::uint64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return false;
+        value = value * 10u + static_cast<std::uint64_t>(c - L'0');
+    }
+    if (value > bound) return false;
+    number = static_cast<std::uint32_t>(value);
+    return true;
+}
+
 // Converts `value` for the entry's field and stores it; on failure prints the one error and
 // leaves the field as it was.
 bool store_option(const OptionEntry& entry, std::wstring_view name, std::wstring_view value) {
+    if ((entry.kind == OptionKind::integer || entry.kind == OptionKind::number) && value.empty()) {
+        emit_message(MSG_ERROR, L"ERROR: Argument for option \"--%s\" is missing!\n\n", name);
+        return false;
+    }
     switch (entry.kind) {
     case OptionKind::string:
         options.*(entry.text) = std::wstring(value);
         return true;
     case OptionKind::integer: {
-        if (value.empty()) {
-            emit_message(MSG_ERROR, L"ERROR: Argument for option \"--%s\" is missing!\n\n", name);
-            return false;
-        }
         std::uint32_t number = 0;
         if (!parse_unsigned(value, number)) {
             emit_message(MSG_ERROR, L"ERROR: Argument \"%s\" doesn't look like a valid integer!\n\n", value);
@@ -90,6 +110,17 @@ bool store_option(const OptionEntry& entry, std::wstring_view name, std::wstring
         }
         // A number above the field's bound is lowered without a message: --count=100 means the most.
         options.*(entry.number) = number < entry.bound ? number : entry.bound;
+        return true;
+    }
+    case OptionKind::number: {
+        std::uint32_t number = 0;
+        if (!parse_bounded_number(value, entry.bound, number)) {
+            emit_message(MSG_ERROR,
+                         L"ERROR: Argument \"%s\" of option \"--%s\" is not a whole number from 0 to %u!\n\n",
+                         value, name, entry.bound);
+            return false;
+        }
+        options.*(entry.number) = number;
         return true;
     }
     case OptionKind::boolean: {

@@ -6,6 +6,9 @@
 #include <string>
 
 constexpr std::uint32_t MAX_INSTANCES_LIMIT = 63;
+// --jobs: at most this many tasks at once; JOBS_NOT_GIVEN until the option is given.
+constexpr std::uint32_t MAX_JOBS = 4096;
+constexpr std::uint32_t JOBS_NOT_GIVEN = 0xFFFFFFFFu;
 constexpr std::uint32_t MAX_TIMEOUT_MS = 4294967294u;
 constexpr std::uint32_t MAX_PRIORITY = 4;
 constexpr const wchar_t* DEFAULT_SEPARATOR = L":";
@@ -36,13 +39,15 @@ struct Options {
     bool no_colors = false;          // --no-colors
     bool show_help = false;          // --help
     // Beyond the help screen's first list:
-    std::wstring job_log;              // --joblog
-    bool resume_failed = false;        // --resume-failed
-    bool show_version = false;         // --version
-    bool null_records = false;         // --null
-    std::uint32_t task_timeout_ms = 0; // --task-timeout, 0 = no limit
-    bool group_output = false;         // --group
-    bool show_progress = false;        // --progress
+    std::wstring job_log;                // --joblog
+    bool resume_failed = false;          // --resume-failed
+    bool show_version = false;           // --version
+    bool null_records = false;           // --null
+    std::uint32_t task_timeout_ms = 0;   // --task-timeout, 0 = no limit
+    bool group_output = false;           // --group
+    bool show_progress = false;          // --progress
+    std::uint32_t jobs = JOBS_NOT_GIVEN; // --jobs, 0..4096; 0 = one per processor, without a cap
+    bool stream = false;                 // --stream: tasks start while the input is still read
 
     friend bool operator==(const Options&, const Options&) = default;
 };

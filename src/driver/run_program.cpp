@@ -3,18 +3,21 @@
 
 #include "base/clock.h"
 #include "base/process_env.h"
+#include "base/processors.h"
 #include "base/version.h"
 #include "config/help_screen.h"
 #include "config/options.h"
 #include "config/options_file.h"
 #include "driver/notification_sound.h"
 #include "exec/job_log.h"
+#include "exec/launcher.h"
 #include "exec/run_records.h"
 #include "exec/scheduler.h"
 #include "output/log_file.h"
 #include "output/messages.h"
 #include "tasks/arguments.h"
 #include "tasks/input_lines.h"
+#include "tasks/input_stream.h"
 #include "tasks/task_queue.h"
 
 namespace {
@@ -29,6 +32,30 @@ void boost_own_priority(std::uint32_t value) {
     const PriorityFailures failures = set_own_priority(value);
     if (failures.process) emit_message(MSG_WARNING, L"WARNING: Failed to change process priority!\n\n");
     if (failures.thread) emit_message(MSG_WARNING, L"WARNING: Failed to change thread priority!\n\n");
+}
+
+// Reads the input file and standard input to their ends.
+bool read_whole_input() {
+    if (!options.input_file.empty() && !read_command_file(options.input_file)) return false;
+    if (options.read_stdin) {
+        LineReader input;
+        open_stdin_reader(input, options.input_utf16 ? TextEncoding::utf16le : TextEncoding::utf8);
+        read_commands(input);
+        close_line_reader(input);
+    }
+    return true;
+}
+
+// --stream: starts reading and waits only until the first command is queued (or the input has
+// ended, or an interrupt ended it). True while more input may come.
+bool start_streaming_input(bool& input_open) {
+    if (!start_input_stream()) return false;
+    input_open = true;
+    while (input_open && task_count() == 0) {
+        wait_for_streamed_input();
+        input_open = take_streamed_input();
+    }
+    return true;
 }
 
 } // namespace
@@ -59,6 +86,7 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     banner_hook = print_banner;
     reset_options();
     reset_run_records();
+    admit_tasks_by(nullptr);
 
     if (!load_options_file())
         return setup_failure(
@@ -79,29 +107,32 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         dress_console();
         set_console_title(L"Corvane - Initializing...");
     }
-    if (options.max_instances == 0) {
+    if (options.jobs != JOBS_NOT_GIVEN) {
+        // --jobs has no cap at 63, and wins over --count.
+        options.max_instances = options.jobs != 0 ? options.jobs : processor_count();
+    } else if (options.max_instances == 0) {
         const std::uint32_t processors = cpu_count();
         options.max_instances = processors < MAX_INSTANCES_LIMIT ? processors : MAX_INSTANCES_LIMIT;
     }
+    options.max_instances = tasks_within_limits(options.max_instances);
     // The program runs one step above its children, so that it reacts at once when one ends.
     if (!options.no_boost) boost_own_priority(options.priority + 1);
     if (!options.log_file.empty()) open_log(options.log_file);
     if (!options.job_log.empty() && !open_job_log(options.job_log, options.resume_failed))
         return EXIT_SETUP_FAILURE;
 
-    if (!options.input_file.empty() && !read_command_file(options.input_file))
+    // Under --stream set-up ends with the first command, and the rest is read while the batch runs.
+    const bool streaming = options.stream && (!options.input_file.empty() || options.read_stdin);
+    bool input_open = false;
+    if (!(streaming ? start_streaming_input(input_open) : read_whole_input()))
         return setup_failure(L"Failed to read commands from specified input file!\n\n");
-    if (options.read_stdin) {
-        LineReader input;
-        open_stdin_reader(input, options.input_utf16 ? TextEncoding::utf16le : TextEncoding::utf8);
-        read_commands(input);
-        close_line_reader(input);
-    }
 
     // An interrupt during set-up ended the reading; the run then ends as interrupted, with
     // whatever was queued skipped, even when nothing was.
-    if (task_count() == 0 && !interrupt_signalled())
+    if (task_count() == 0 && !interrupt_signalled()) {
+        stop_input_stream();
         return setup_failure(L"Nothing to do. Run with option \"--help\" for guidance!\n\n");
+    }
 
     // The batch is the queue as set-up left it; a resume below leaves out what is done.
     run_counters.total_tasks = task_count();
@@ -111,7 +142,11 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         emit_message(MSG_NORMAL, L"\nCorvane v%u.%u.%u [%S]\n\n", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH,
                      BUILD_DATE);
     }
-    if (options.resume_failed) {
+    // Under --stream the tasks still to come are checked as they are queued, and the count is
+    // told once the run is over.
+    if (options.resume_failed && input_open) {
+        skip_done_tasks_as_queued();
+    } else if (options.resume_failed) {
         const std::uint32_t done = skip_done_tasks();
         run_counters.total_tasks = task_count();
         emit_message(MSG_NORMAL, L"Job log: %u task(s) already completed, not run again.\n\n", done);
@@ -122,8 +157,14 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     emit_message(MSG_TRACE, L"Maximum parallel instances: %u\n", options.max_instances);
 
     const std::uint64_t start = steady_ms();
-    run_scheduler();
+    const InputFeed feed{take_streamed_input, input_open ? streamed_input_event() : NO_NATIVE_FILE};
+    run_scheduler(system_launcher(), input_open ? &feed : nullptr);
     const std::uint64_t end = steady_ms();
+    // Reading ends with the run, also when --abort or an interrupt ended it first.
+    stop_input_stream();
+    if (options.resume_failed && input_open)
+        emit_message(MSG_NORMAL, L"Job log: %u task(s) already completed, not run again.\n\n",
+                     done_tasks_skipped());
 
     emit_message(MSG_NORMAL, L"\n--------\n\n");
     const double seconds = elapsed_seconds(start, end);

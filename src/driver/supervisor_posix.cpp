@@ -2,12 +2,10 @@
 // which is what a Windows job object does when the program ends in any way.
 #include "driver/supervisor_posix.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +13,9 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "base/process_env.h"
 #include "base/process_env_posix.h"
+#include "exec/process_tree_posix.h"
 
 // Sent only by the kernel, to the worker, and caught there: the worker kills its tree first.
 const int SUPERVISOR_DEATH_SIGNAL = SIGUSR2;
@@ -28,60 +28,14 @@ volatile pid_t worker_pid = 0;
 int job_report = -1;
 volatile sig_atomic_t job_exists = 0;
 
-void wait_for_exit(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Calls `visit` with each pid of a "children" file: numbers separated by spaces.
-template <typename Visit> void read_children_file(int fd, Visit& visit) {
-    char buffer[512];
-    pid_t pid = 0;
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-        for (ssize_t i = 0; i < got; ++i) {
-            if (buffer[i] >= '0' && buffer[i] <= '9') {
-                pid = pid * 10 + (buffer[i] - '0');
-            } else if (pid != 0) {
-                visit(pid);
-                pid = 0;
-            }
-        }
-    }
-    if (pid != 0) visit(pid);
-}
-
-// Calls `visit` with each child of the program (every thread's list in /proc), without taking
-// memory from the heap: the directory is read with getdents64 into a buffer on the stack.
-template <typename Visit> void for_each_child(Visit visit) {
-    const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (tasks < 0) return;
-    alignas(dirent64) char entries[1024];
-    long got;
-    while ((got = ::syscall(SYS_getdents64, tasks, entries, sizeof entries)) > 0) {
-        for (long offset = 0; offset < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
-            offset += entry->d_reclen;
-            if (entry->d_name[0] == '.') continue;
-            char path[64];
-            std::size_t length = 0;
-            for (const char* c = entry->d_name; *c != '\0' && length < sizeof path - 10; ++c)
-                path[length++] = *c;
-            for (const char* c = "/children"; *c != '\0'; ++c)
-                path[length++] = *c;
-            path[length] = '\0';
-            const int children = ::openat(tasks, path, O_RDONLY | O_CLOEXEC);
-            if (children < 0) continue;
-            read_children_file(children, visit);
-            ::close(children);
-        }
-    }
-    ::close(tasks);
-}
-
 // In the supervisor: Ctrl+C, Ctrl+\, SIGTERM and a hang-up are the worker's to handle.
+// Set once an interrupt reached the supervisor: the run then ends as interrupted, with at least
+// 1, also when the worker had already ended with 0 when it came.
+volatile sig_atomic_t interrupted = 0;
+
 void pass_on_to_worker(int signal_number) {
     const int saved_errno = errno;
+    interrupted = 1;
     ::kill(worker_pid, signal_number);
     errno = saved_errno;
 }
@@ -90,14 +44,14 @@ void pass_on_to_worker(int signal_number) {
 // clean up after the worker, so it kills its tree at once and ends. Before the job exists (and
 // always without job control) the children are left alone, as a killed program leaves them.
 void on_supervisor_death(int) {
-    if (job_exists != 0) kill_every_descendant();
+    if (job_exists != 0) kill_children();
     ::_exit(128 + SUPERVISOR_DEATH_SIGNAL);
 }
 
 // Ends the supervisor as the worker ended: with its exit status, or by the same signal (without
 // a core dump of its own: the worker's is the one that tells something).
 [[noreturn]] void end_like_worker(int status) {
-    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status) == 0 && interrupted != 0 ? 1 : WEXITSTATUS(status));
     const int signal_number = WTERMSIG(status);
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
@@ -119,12 +73,9 @@ void on_supervisor_death(int) {
     worker_pid = worker;
     for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
         install_program_handler(signal_number, pass_on_to_worker, SA_RESTART);
-    // Faults are the worker's; any other signal ends the supervisor as it would end any program
-    // (a sanitizer's fault handler included).
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal_number : {SIGSEGV, SIGILL, SIGFPE, SIGBUS})
-        if (!ignored_at_start(signal_number)) ::sigaction(signal_number, &default_action, nullptr);
+    // A fault in the supervisor takes the fatal path, as in the worker, which then kills its tree
+    // at the supervisor's death.
+    install_fault_handlers();
     ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 
     for (;;) {
@@ -144,7 +95,7 @@ void on_supervisor_death(int) {
     while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
     }
     char report;
-    if (::read(job_reports, &report, 1) == 1) kill_every_descendant();
+    if (::read(job_reports, &report, 1) == 1) kill_children();
     end_like_worker(status);
 }
 
@@ -185,7 +136,13 @@ void start_supervisor() {
     ::prctl(PR_SET_PDEATHSIG, SUPERVISOR_DEATH_SIGNAL);
     // The supervisor may have died before the death signal was set.
     if (::getppid() != supervisor) ::_exit(128 + SUPERVISOR_DEATH_SIGNAL);
-    ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    // The interrupt signals stay blocked until the worker's own handlers are in place
+    // (install_process_handlers): one that comes earlier waits for them instead of ending the
+    // worker by its default action, which would end the run by a signal instead of with 1.
+    sigset_t worker_mask = mask_before;
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        sigaddset(&worker_mask, signal_number);
+    ::sigprocmask(SIG_SETMASK, &worker_mask, nullptr);
 }
 
 void report_job_to_supervisor() {
@@ -195,24 +152,4 @@ void report_job_to_supervisor() {
     const char report = 1;
     ssize_t ignored = ::write(job_report, &report, 1);
     (void)ignored;
-}
-
-void kill_every_descendant() {
-    for (;;) {
-        // Each killed child is waited for, so that its orphans are ours before the next look;
-        // those beyond the list are killed again in the next round.
-        pid_t killed[128];
-        std::size_t count = 0;
-        bool found = false;
-        for_each_child([&](pid_t pid) {
-            found = true;
-            ::kill(pid, SIGKILL);
-            if (count < sizeof killed / sizeof killed[0]) killed[count++] = pid;
-        });
-        if (!found) return;
-        for (std::size_t i = 0; i < count; ++i)
-            wait_for_exit(killed[i]);
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-    }
 }

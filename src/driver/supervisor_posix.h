@@ -16,8 +16,3 @@ void start_supervisor();
 // whichever of the two ends first, the other kills every descendant. Without job control it is
 // never called, and what the children start may outlive the program.
 void report_job_to_supervisor();
-
-// SIGKILL to every child of the program, round after round until none is left: a child that
-// dies hands its own children to the program (a subreaper), which kills them in the next round.
-// Every child is reaped. Uses no memory but the stack, so it may run in a signal handler.
-void kill_every_descendant();

@@ -4,15 +4,40 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/native_file.h"
+#include "exec/task.h"
 
-// Creates the two files of the slot's task (deleted when closed, never held in memory) and
-// answers handles of them for the child, which the caller closes after the launch. False,
-// after the warning "WARNING: Failed to create the files for grouped output!", when they cannot
-// be made: the task then writes to the console as without --group.
-bool open_group_files(std::uint32_t slot, NativeFile& child_output, NativeFile& child_error);
+// Creates the task's two files (deleted when closed, never held in memory) into `files` and
+// answers handles of them for the child, which the caller closes after the launch. False, after
+// the warning "WARNING: Failed to create the files for grouped output!", when they cannot be
+// made: the task then writes to the console as without --group.
+bool open_group_files(GroupFiles& files, NativeFile& child_output, NativeFile& child_error);
 
-// Copies what the slot's task wrote, output first, then error, whole, to the program's own
-// standard output and error, and closes (so deletes) the files. Nothing when the slot has none.
-void finish_group_output(std::uint32_t slot);
+// Copies what the task wrote, output first, then error, whole, to the program's own standard
+// output and error, and closes (so deletes) the files. Nothing when it has none. False, after one
+// error that names the task's `command_line`, how many bytes were lost and the system's reason,
+// when a copy could not be completed (a full disk, a reader that went away).
+bool finish_group_output(GroupFiles& files, const std::wstring& command_line);
+
+// --- platform side (group_output_posix.cpp / group_output_win32.cpp) ---
+
+// A new temporary file for reading and writing that no other process can open and that is gone
+// once closed, not inherited; NO_NATIVE_FILE when it cannot be made. Prints nothing.
+NativeFile open_unnamed_file();
+// A copy of `file` for a child to be given as its output; NO_NATIVE_FILE on failure.
+NativeFile child_copy(NativeFile file);
+
+enum class StandardStream { output, error };
+
+// How a copy went: the file's size, the bytes that reached the target, and the system's error
+// code when they are fewer.
+struct CopyResult {
+    std::uint64_t size = 0;
+    std::uint64_t copied = 0;
+    std::uint32_t error = 0;
+};
+
+// Copies the file from its start, whole, to the program's standard output or error.
+CopyResult copy_to_standard_stream(NativeFile file, StandardStream stream);

@@ -2,7 +2,6 @@
 // the records written when each task ends.
 #include "exec/job_log.h"
 
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <vector>
@@ -16,32 +15,19 @@
 
 namespace {
 
-// A task between its launch and the line written when it ends.
-struct OpenRecord {
-    std::uint64_t seq = 0;
-    std::int64_t start_ms = 0;
-    std::int64_t start_steady_ms = 0;
-    std::string command;
-};
-
 bool job_log_open = false;
-std::array<OpenRecord, MAX_INSTANCES_LIMIT> running_records;
-OpenRecord starting_record;
 DoneCommands done_commands;
 // Tasks are numbered in queue order, also those a resume leaves out, so that a task keeps its
 // number from run to run. `skipped_seqs` holds the numbers left out, ascending.
 std::uint64_t last_seq = 0;
 std::vector<std::uint64_t> skipped_seqs;
 std::size_t next_skipped = 0;
+// How many commands have been offered to the check against the log, in queue order.
+std::uint64_t queued_position = 0;
 
 std::int64_t epoch_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t steady_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 template <class Number> void append_number(std::string& out, Number value) {
@@ -106,14 +92,6 @@ std::uint64_t take_seq() {
         ++last_seq;
     }
     return last_seq;
-}
-
-void write_record(OpenRecord& open, std::int64_t exit_value, std::uint32_t signal) {
-    JobRecord record{open.seq,   open.start_ms, steady_ms() - open.start_steady_ms,
-                     exit_value, signal,        std::move(open.command)};
-    // A record that cannot be written whole is left out: a resume then runs that task again.
-    append_job_log_bytes(format_job_record(record));
-    open = OpenRecord{};
 }
 
 } // namespace
@@ -220,6 +198,7 @@ bool open_job_log(const std::wstring& path, bool resume) {
         return false;
     }
     last_seq = 0;
+    queued_position = 0;
     skipped_seqs.clear();
     next_skipped = 0;
     static bool close_registered = false;
@@ -235,50 +214,49 @@ bool job_log_is_open() {
     return job_log_open;
 }
 
+// False for a command the log records as succeeded (once per success): it is left out, and its
+// place in the queue, `queued_position`, is a number the run's tasks pass over.
+bool admit_undone_task(const std::wstring& command) {
+    ++queued_position;
+    if (done_commands.empty()) return true;
+    // Compared as run: under --shell the log holds the wrapped command line.
+    const auto found = done_commands.find(escape_job_command(shown_command_line(command)));
+    if (found == done_commands.end() || found->second == 0) return true;
+    --found->second;
+    skipped_seqs.push_back(queued_position);
+    return false;
+}
+
 std::uint32_t skip_done_tasks() {
-    std::uint64_t position = 0;
-    std::uint32_t skipped = 0;
-    if (!done_commands.empty()) {
-        keep_tasks_if([&](const std::wstring& command) {
-            ++position;
-            // Compared as run: under --shell the log holds the wrapped command line.
-            const auto found = done_commands.find(
-                escape_job_command(options.use_shell ? SHELL_PREFIX + command + L"\"" : command));
-            if (found == done_commands.end() || found->second == 0) return true;
-            --found->second;
-            skipped_seqs.push_back(position);
-            ++skipped;
-            return false;
-        });
-    }
+    const std::size_t before = skipped_seqs.size();
+    if (!done_commands.empty()) keep_tasks_if(admit_undone_task);
     done_commands = DoneCommands{};
-    return skipped;
+    return static_cast<std::uint32_t>(skipped_seqs.size() - before);
 }
 
-void job_task_starting(const std::wstring& command_line) {
-    if (!job_log_open) return;
-    starting_record = OpenRecord{take_seq(), epoch_ms(), steady_ms(), escape_job_command(command_line)};
+std::uint32_t skip_done_tasks_as_queued() {
+    const std::size_t before = skipped_seqs.size();
+    if (!done_commands.empty()) keep_tasks_if(admit_undone_task);
+    admit_tasks_by(admit_undone_task);
+    return static_cast<std::uint32_t>(skipped_seqs.size() - before);
 }
 
-void job_task_started(std::uint32_t slot) {
-    if (!job_log_open) return;
-    running_records[slot] = std::move(starting_record);
+std::uint32_t done_tasks_skipped() {
+    return static_cast<std::uint32_t>(skipped_seqs.size());
 }
 
-void job_task_not_started() {
-    if (!job_log_open) return;
-    write_record(starting_record, NOT_CREATED_EXIT_VALUE, 0);
+JobEntry open_job_entry(const std::wstring& command_line) {
+    if (!job_log_open) return JobEntry{};
+    return JobEntry{take_seq(), epoch_ms(), escape_job_command(command_line)};
 }
 
-void job_task_ended(std::uint32_t slot, std::uint32_t exit_code, std::uint32_t signal) {
-    if (!job_log_open) return;
-    // A process ended by a signal has no exit value of its own.
-    write_record(running_records[slot], signal != 0 ? 0 : exit_code, signal);
-}
-
-void job_task_killed(std::uint32_t slot, std::uint32_t exit_code, std::uint32_t signal) {
-    if (!job_log_open) return;
-    write_record(running_records[slot], exit_code, signal);
+void write_job_entry(const JobEntry& entry, std::uint64_t runtime_ms, std::int64_t exit_value,
+                     std::uint32_t signal) {
+    if (!job_log_open || entry.seq == 0) return;
+    const JobRecord record{entry.seq,  entry.start_ms, static_cast<std::int64_t>(runtime_ms),
+                           exit_value, signal,         entry.command};
+    // A record that cannot be written whole is left out: a resume then runs that task again.
+    append_job_log_bytes(format_job_record(record));
 }
 
 void close_job_log() {

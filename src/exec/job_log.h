@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "exec/task.h"
+
 // The first line of a new or empty job log.
 constexpr std::string_view JOB_LOG_HEADER =
     "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
@@ -56,16 +58,20 @@ bool job_log_is_open();
 // With --resume-failed: removes from the queue every task the job log records as succeeded,
 // once per success, so the run counts only the rest. Answers how many were removed.
 std::uint32_t skip_done_tasks();
+// The same for commands that are still to come (--stream): skip_done_tasks for those queued so
+// far, then each command queued afterwards is checked as it comes (its number in the log stays
+// its place in the queue). Answers how many were removed so far.
+std::uint32_t skip_done_tasks_as_queued();
+// How many tasks skip_done_tasks_as_queued has left out in all.
+std::uint32_t done_tasks_skipped();
 
-// The launcher's hooks: a launch of `command_line` begins (stamps its start and takes its
-// number); the child runs in `slot`; or the child could not be created or resumed.
-void job_task_starting(const std::wstring& command_line);
-void job_task_started(std::uint32_t slot);
-void job_task_not_started();
-// The scheduler's hooks: the child in `slot` ended with `exit_code`, or by `signal` (Linux);
-// or the child in `slot` was killed by the program and ended as killed_process_end tells.
-void job_task_ended(std::uint32_t slot, std::uint32_t exit_code, std::uint32_t signal);
-void job_task_killed(std::uint32_t slot, std::uint32_t exit_code, std::uint32_t signal);
+// A task's entry, opened when its launch begins: it takes the next number and the start time.
+// Without a job log the entry stays empty (`seq` 0).
+JobEntry open_job_entry(const std::wstring& command_line);
+// Writes the task's line: its run time, and its exit value and signal as the log records them.
+// Nothing for an empty entry.
+void write_job_entry(const JobEntry& entry, std::uint64_t runtime_ms, std::int64_t exit_value,
+                     std::uint32_t signal);
 
 // Exit routine registered by open_job_log.
 void close_job_log();

@@ -1,13 +1,15 @@
-// Starting children (portable): shell wrapping, announcement, output choice, the messages of
-// every outcome, and the slot each child takes.
+// Starting tasks (portable): the command line, announcement, output choice, the messages of
+// every outcome, and the slot each task takes.
 #include "exec/launcher.h"
+
+#include <memory>
 
 #include "base/text.h"
 #include "config/options.h"
 #include "exec/group_output.h"
 #include "exec/job_log.h"
+#include "exec/redirection.h"
 #include "exec/run_records.h"
-#include "exec/wait_plan.h"
 #include "output/log_file.h"
 #include "output/messages.h"
 
@@ -22,13 +24,36 @@ void report_creation_failure(const std::wstring& command_line, std::uint32_t cod
     if (log_is_open()) write_log(L"Process creation failed! (Error  0x%X)\n", code);
 }
 
+// The output the task's child gets: a redirection file, the null device, or its group files.
+// The caller closes what it answers once the child has its own copies.
+void choose_output(Task& task, NativeFile& output, NativeFile& error_output) {
+    if (!options.out_path.empty()) {
+        output = create_redirection_file(options.out_path, task.command_line);
+    } else if (options.discard_output) {
+        output = open_null_device();
+        if (output == NO_NATIVE_FILE)
+            emit_message(MSG_WARNING, L"Warning: Failed to open redirection file!\n\n");
+    } else if (options.group_output) {
+        open_group_files(task.group, output, error_output);
+    }
+}
+
 } // namespace
+
+std::wstring shown_command_line(const std::wstring& command) {
+    return options.use_shell ? SHELL_PREFIX + command + L"\"" : command;
+}
+
+void build_task_command(Task& task, const std::wstring& command) {
+    task.command_line = shown_command_line(command);
+    task.argv = program_arguments(command);
+}
 
 std::uint32_t find_free_slot() {
     std::uint32_t slot = process_table.last_slot;
     do {
         slot = (slot + 1) % options.max_instances;
-    } while (process_table.slots[slot].in_use);
+    } while (process_table.slots[slot] != nullptr);
     return slot;
 }
 
@@ -38,37 +63,30 @@ void report_system_error(std::uint32_t code) {
     emit_message(MSG_WARNING, L"\nProcess creation has failed: %s\n\n", trim_view(text));
 }
 
-bool start_task(std::wstring command) {
+bool start_task(const Launcher& launcher, const std::wstring& command) {
+    auto task = std::make_unique<Task>();
     // From here on the command line is the final text: shown, logged, written into the
     // redirection file and run.
-    std::wstring command_line = options.use_shell ? SHELL_PREFIX + command + L"\"" : std::move(command);
-    emit_message(MSG_HIGHLIGHT, L"%s\n\n", command_line);
-    if (log_is_open()) write_log(L"Starting process: %s\n", command_line);
-    job_task_starting(command_line);
+    build_task_command(*task, command);
+    emit_message(MSG_HIGHLIGHT, L"%s\n\n", task->command_line);
+    if (log_is_open()) write_log(L"Starting process: %s\n", task->command_line);
+    task->job = open_job_entry(task->command_line);
+    task->started_ms = launcher.now_ms();
+    task->slot = find_free_slot();
 
-    const std::uint32_t slot = find_free_slot();
     NativeFile output = NO_NATIVE_FILE;
     NativeFile error_output = NO_NATIVE_FILE;
-    if (!options.out_path.empty()) {
-        output = create_redirection_file(options.out_path, command_line);
-    } else if (options.discard_output) {
-        output = open_null_device();
-        if (output == NO_NATIVE_FILE)
-            emit_message(MSG_WARNING, L"Warning: Failed to open redirection file!\n\n");
-    } else if (options.group_output) {
-        open_group_files(slot, output, error_output);
-    }
-
-    const ChildLaunch launch = create_child(slot, command_line, output, error_output);
+    choose_output(*task, output, error_output);
+    const ChildLaunch launch = launcher.start(*task, output, error_output);
     // The child has its own copies of the outputs now (or none were made).
     if (output != NO_NATIVE_FILE) close_native_file(output);
     if (error_output != NO_NATIVE_FILE) close_native_file(error_output);
     // A child that did not start wrote nothing: its group files are closed empty.
-    if (launch.outcome != ChildStart::started) finish_group_output(slot);
+    if (launch.outcome != ChildStart::started) finish_group_output(task->group, task->command_line);
 
     if (launch.outcome == ChildStart::not_created) {
-        report_creation_failure(command_line, launch.error_code);
-        job_task_not_started();
+        report_creation_failure(task->command_line, launch.error_code);
+        write_job_entry(task->job, launcher.now_ms() - task->started_ms, NOT_CREATED_EXIT_VALUE, 0);
         ++run_counters.failed;
         return false;
     }
@@ -76,18 +94,17 @@ bool start_task(std::wstring command) {
         emit_message(MSG_WARNING, L"WARNING: Failed to assign process to job object!\n\n");
     if (launch.outcome == ChildStart::abandoned) {
         emit_message(MSG_ERROR, L"ERROR: Failed to resume the process -> terminating!\n\n");
-        job_task_not_started();
+        write_job_entry(task->job, launcher.now_ms() - task->started_ms, NOT_CREATED_EXIT_VALUE, 0);
         ++run_counters.failed;
         return false;
     }
 
     emit_message(MSG_TRACE, L"Process 0x%X has been started.\n\n", launch.process_id);
     if (log_is_open()) write_log(L"Process started: 0x%X\n", launch.process_id);
-    job_task_started(slot);
-    note_task_started(slot, command_line);
-    process_table.last_slot = slot;
-    process_table.slots[slot].in_use = true;
-    process_table.slots[slot].process_id = launch.process_id;
+    task->process_id = launch.process_id;
+    if (options.task_timeout_ms != 0) task->deadline_ms = task->started_ms + options.task_timeout_ms;
+    process_table.last_slot = task->slot;
+    process_table.slots[task->slot] = std::move(task);
     ++run_counters.running;
     return true;
 }

@@ -15,19 +15,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace {
 
-int child_event = -1;
+// How long the termination sequence lets processes clean up after SIGTERM.
+constexpr std::uint32_t TERMINATION_GRACE_MS = 2000;
 
-// A process found below another: `parent` is the one whose list named it.
-struct TreeMember {
-    pid_t pid;
-    pid_t parent;
-};
+int child_event = -1;
 
 // From /proc/PID/stat: the state letter and the parent.
 struct ProcessStatus {
@@ -57,34 +57,11 @@ bool read_status(pid_t pid, ProcessStatus& status) {
     return true;
 }
 
-// Appends the children of `parent` (every thread's list) to `children`.
+// Appends the children of `parent` to `children`.
 void append_children(pid_t parent, std::vector<pid_t>& children) {
-    const std::string tasks_path = "/proc/" + std::to_string(parent) + "/task";
-    DIR* tasks = ::opendir(tasks_path.c_str());
-    if (tasks == nullptr) return;
-    while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string path = tasks_path + "/" + entry->d_name + "/children";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        ::close(fd);
-        pid_t pid = 0;
-        for (char c : text) {
-            if (c >= '0' && c <= '9') {
-                pid = pid * 10 + (c - '0');
-            } else if (pid != 0) {
-                children.push_back(pid);
-                pid = 0;
-            }
-        }
-        if (pid != 0) children.push_back(pid);
-    }
-    ::closedir(tasks);
+    for_each_child(
+        parent, [](pid_t pid, void* list) { static_cast<std::vector<pid_t>*>(list)->push_back(pid); },
+        &children);
 }
 
 // The processes of the scope right now, parents before their children.
@@ -135,14 +112,6 @@ void ask_member_to_end(const TreeMember& member) {
     if (read_status(member.pid, status) && status.state == 'T') signal_member(member, SIGCONT);
 }
 
-void wait_for_exit(pid_t pid, std::vector<EndedChild>& ended) {
-    int status = 0;
-    pid_t result;
-    while ((result = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (result > 0) ended.push_back({result, status});
-}
-
 // Reaps every child that has ended; true when the program has no child left.
 bool reap_ended_children(std::vector<EndedChild>& ended) {
     for (;;) {
@@ -158,7 +127,7 @@ bool reap_ended_children(std::vector<EndedChild>& ended) {
     }
 }
 
-// Waits until the program has no child left or `deadline` (monotonic_ms) has passed, reaping
+// Waits until the program has no child left or `deadline` (steady_ms) has passed, reaping
 // what ends; true when none is left. With the program as subreaper, no child left means no
 // descendant left: a process that loses its parent becomes a child of the program.
 bool wait_until_childless(std::uint64_t deadline, std::vector<EndedChild>& ended) {
@@ -166,28 +135,18 @@ bool wait_until_childless(std::uint64_t deadline, std::vector<EndedChild>& ended
     for (;;) {
         clear_child_signal_event();
         if (reap_ended_children(ended)) return true;
-        const std::uint64_t now = monotonic_ms();
+        const std::uint64_t now = steady_ms();
         if (now >= deadline) return false;
         // Without the event, the children are looked at again after a short while.
         pollfd watched{event, POLLIN, 0};
-        const std::uint64_t wait_ms = event >= 0 ? deadline - now : std::min<std::uint64_t>(deadline - now, 50);
+        const std::uint64_t wait_ms =
+            event >= 0 ? deadline - now : std::min<std::uint64_t>(deadline - now, 50);
         ::poll(&watched, event >= 0 ? 1 : 0, static_cast<int>(wait_ms));
     }
 }
 
-// SIGKILL to every process of the scope, round after round: a killed parent hands its children
-// to the program (as subreaper), and they are killed in the next round.
-void kill_what_is_left(TerminationScope scope, std::vector<EndedChild>& ended) {
-    const pid_t self = ::getpid();
-    for (;;) {
-        const std::vector<TreeMember> members = list_members(scope);
-        if (members.empty()) break;
-        for (const TreeMember& member : members)
-            signal_member(member, SIGKILL);
-        for (const TreeMember& member : members)
-            if (member.parent == self) wait_for_exit(member.pid, ended);
-    }
-    reap_ended_children(ended);
+void note_ended(pid_t pid, int status, void* ended) {
+    static_cast<std::vector<EndedChild>*>(ended)->push_back({pid, status});
 }
 
 // Whether a process of a task's tree still runs: gone, or a zombie, counts as ended.
@@ -203,7 +162,8 @@ void append_descendants(std::vector<TreeMember>& members, std::size_t first) {
         children.clear();
         append_children(members[i].pid, children);
         for (pid_t child : children)
-            if (std::none_of(members.begin(), members.end(), [&](const TreeMember& m) { return m.pid == child; }))
+            if (std::none_of(members.begin(), members.end(),
+                             [&](const TreeMember& m) { return m.pid == child; }))
                 members.push_back({child, members[i].pid});
     }
 }
@@ -215,12 +175,6 @@ int open_pidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-std::uint64_t monotonic_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-}
-
 bool pidfds_available() {
     static const bool available = [] {
         const int pidfd = open_pidfd(::getpid());
@@ -228,8 +182,8 @@ bool pidfds_available() {
         // The program is not its own child: a kernel that knows P_PIDFD answers ECHILD; one that
         // does not answers EINVAL, and a sandbox ENOSYS or EPERM.
         siginfo_t info{};
-        const bool known = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) != 0 &&
-                           errno == ECHILD;
+        const bool known =
+            ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) != 0 && errno == ECHILD;
         ::close(pidfd);
         return known;
     }();
@@ -259,6 +213,110 @@ void clear_child_signal_event() {
     (void)ignored;
 }
 
+std::uint32_t termination_grace_ms() {
+    static const std::uint32_t grace = [] {
+        const char* const text = std::getenv("CORVANE_TEST_GRACE_MS");
+        if (text == nullptr || *text == '\0') return TERMINATION_GRACE_MS;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        return *end == '\0' && value <= TERMINATION_GRACE_MS ? static_cast<std::uint32_t>(value)
+                                                             : TERMINATION_GRACE_MS;
+    }();
+    return grace;
+}
+
+int wait_for_exit(pid_t pid) {
+    int status = 0;
+    pid_t result;
+    while ((result = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return result == pid ? status : -1;
+}
+
+void for_each_child(pid_t parent, void (*visit)(pid_t pid, void* context), void* context) {
+    // Built by hand: snprintf is not async-signal-safe.
+    char path[64] = "/proc/";
+    std::size_t length = 6;
+    char digits[16];
+    std::size_t count = 0;
+    for (unsigned value = static_cast<unsigned>(parent); count == 0 || value != 0; value /= 10)
+        digits[count++] = static_cast<char>('0' + value % 10);
+    while (count > 0)
+        path[length++] = digits[--count];
+    for (const char* c = "/task"; *c != '\0'; ++c)
+        path[length++] = *c;
+    path[length] = '\0';
+    const int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0) return;
+    alignas(dirent64) char entries[1024];
+    long got;
+    while ((got = ::syscall(SYS_getdents64, tasks, entries, sizeof entries)) > 0) {
+        for (long offset = 0; offset < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
+            offset += entry->d_reclen;
+            if (entry->d_name[0] == '.') continue;
+            char name[64];
+            std::size_t used = 0;
+            for (const char* c = entry->d_name; *c != '\0' && used < sizeof name - 10; ++c)
+                name[used++] = *c;
+            for (const char* c = "/children"; *c != '\0'; ++c)
+                name[used++] = *c;
+            name[used] = '\0';
+            const int children = ::openat(tasks, name, O_RDONLY | O_CLOEXEC);
+            if (children < 0) continue;
+            // Numbers separated by spaces.
+            char buffer[512];
+            pid_t pid = 0;
+            ssize_t n;
+            while ((n = ::read(children, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buffer[i] >= '0' && buffer[i] <= '9') {
+                        pid = pid * 10 + (buffer[i] - '0');
+                    } else if (pid != 0) {
+                        visit(pid, context);
+                        pid = 0;
+                    }
+                }
+            }
+            if (pid != 0) visit(pid, context);
+            ::close(children);
+        }
+    }
+    ::close(tasks);
+}
+
+void kill_children(void (*reaped)(pid_t pid, int status, void* context), void* context) {
+    struct Round {
+        pid_t killed[128];
+        std::size_t count;
+        bool found;
+    };
+    for (;;) {
+        // Each killed child is waited for, so that its orphans are the program's before the next
+        // look; those beyond the list are killed again in the next round.
+        Round round{};
+        for_each_child(
+            ::getpid(),
+            [](pid_t pid, void* data) {
+                Round& round = *static_cast<Round*>(data);
+                round.found = true;
+                ::kill(pid, SIGKILL);
+                if (round.count < sizeof round.killed / sizeof round.killed[0])
+                    round.killed[round.count++] = pid;
+            },
+            &round);
+        if (!round.found) return;
+        for (std::size_t i = 0; i < round.count; ++i) {
+            const int status = wait_for_exit(round.killed[i]);
+            if (status >= 0 && reaped != nullptr) reaped(round.killed[i], status, context);
+        }
+        int status = 0;
+        pid_t pid;
+        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0)
+            if (reaped != nullptr) reaped(pid, status, context);
+    }
+}
+
 std::vector<EndedChild> terminate_processes(TerminationScope scope, std::uint32_t grace_ms) {
     std::vector<EndedChild> ended;
     if (grace_ms != 0) {
@@ -266,38 +324,33 @@ std::vector<EndedChild> terminate_processes(TerminationScope scope, std::uint32_
         // undisturbed.
         for (const TreeMember& member : list_members(scope))
             ask_member_to_end(member);
-        if (wait_until_childless(monotonic_ms() + grace_ms, ended)) return ended;
+        if (wait_until_childless(steady_ms() + grace_ms, ended)) return ended;
     }
-    kill_what_is_left(scope, ended);
+    // With job control the program is the subreaper of everything below it, so killing its
+    // children round after round reaches every descendant; without, the children alone.
+    kill_children(note_ended, &ended);
     return ended;
 }
 
-void terminate_process_tree(pid_t root, std::uint32_t grace_ms) {
+std::vector<TreeMember> ask_tree_to_end(pid_t root) {
     // The members are remembered from the start: a process that loses its parent during the
     // grace becomes the program's (as subreaper) and is no longer found below the root.
     std::vector<TreeMember> members{{root, ::getpid()}};
     append_descendants(members, 0);
-    const auto any_running = [&] {
-        return std::any_of(members.begin(), members.end(), [](const TreeMember& m) { return still_running(m.pid); });
-    };
-    if (grace_ms != 0) {
-        for (const TreeMember& member : members)
-            ask_member_to_end(member);
-        const std::uint64_t deadline = monotonic_ms() + grace_ms;
-        // Looked at every few milliseconds: the members are not all children of the program, so
-        // no single event tells when the last one has ended.
-        while (any_running() && monotonic_ms() < deadline) {
-            const timespec pause{0, 5 * 1000000L};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
-    for (int round = 0; round < 100 && any_running(); ++round) {
-        const std::size_t known = members.size();
-        for (std::size_t i = 0; i < known; ++i)
-            if (still_running(members[i].pid)) append_descendants(members, i);
-        for (const TreeMember& member : members)
-            if (still_running(member.pid)) signal_member(member, SIGKILL);
-        const timespec pause{0, 1000000L};
-        ::nanosleep(&pause, nullptr);
-    }
+    for (const TreeMember& member : members)
+        ask_member_to_end(member);
+    return members;
+}
+
+bool tree_has_ended(const std::vector<TreeMember>& members) {
+    return std::none_of(members.begin(), members.end(),
+                        [](const TreeMember& m) { return still_running(m.pid); });
+}
+
+void kill_tree(std::vector<TreeMember>& members) {
+    const std::size_t known = members.size();
+    for (std::size_t i = 0; i < known; ++i)
+        if (still_running(members[i].pid)) append_descendants(members, i);
+    for (const TreeMember& member : members)
+        if (still_running(member.pid)) signal_member(member, SIGKILL);
 }

@@ -17,14 +17,37 @@ std::wstring redirection_file_name(const std::wstring& out_path, const std::tm& 
     return name;
 }
 
+namespace {
+
+// Where the last name was found: the next file of the same second in the same directory starts
+// its search after it, so that a batch of many tasks does not try every taken name again.
+struct LastName {
+    std::wstring out_path;
+    std::tm when{};
+    std::uint32_t counter = 0;
+};
+LastName last_name;
+
+bool same_second(const std::tm& a, const std::tm& b) {
+    return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+           a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
+}
+
+} // namespace
+
 NativeFile create_redirection_file_at(const std::wstring& out_path, const std::tm& when,
                                       const std::wstring& command_line) {
     const std::string header = redirection_header(command_line);
+    const bool continued = !last_name.out_path.empty() && last_name.out_path == out_path &&
+                           same_second(last_name.when, when) && last_name.counter < MAX_REDIRECTION_COUNTER;
     // Each name is tried by creating it exclusively: another run writing into the same
     // directory can take a name between a test and the creation, never after it.
-    for (std::uint32_t counter = 0; counter <= MAX_REDIRECTION_COUNTER; ++counter) {
+    for (std::uint32_t counter = continued ? last_name.counter + 1 : 0; counter <= MAX_REDIRECTION_COUNTER;
+         ++counter) {
         bool name_taken = false;
-        const NativeFile file = create_new_output_file(redirection_file_name(out_path, when, counter), header, name_taken);
+        const NativeFile file =
+            create_new_output_file(redirection_file_name(out_path, when, counter), header, name_taken);
+        if (file != NO_NATIVE_FILE) last_name = LastName{out_path, when, counter};
         if (file != NO_NATIVE_FILE || !name_taken) return file;
     }
     return NO_NATIVE_FILE;

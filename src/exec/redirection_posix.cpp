@@ -13,8 +13,7 @@ const wchar_t DIRECTORY_SEPARATOR = L'/';
 NativeFile create_new_output_file(const std::wstring& name, std::string_view header, bool& name_taken) {
     // O_EXCL fails on any existing name, a dangling symbolic link included, so the file is never
     // created through a link; O_NOFOLLOW keeps it that way should O_EXCL be ignored.
-    const int fd =
-        ::open(to_utf8(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(to_utf8(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         name_taken = errno == EEXIST;
         return NO_NATIVE_FILE;

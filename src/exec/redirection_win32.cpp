@@ -14,9 +14,9 @@ NativeFile create_new_output_file(const std::wstring& name, std::string_view hea
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // A directory of that name answers "access denied" rather than "exists".
-        name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-                     (error == ERROR_ACCESS_DENIED &&
-                      ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES);
+        name_taken =
+            error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+            (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES);
         return NO_NATIVE_FILE;
     }
     // A header that cannot be written is not a reason to lose the child's output.

@@ -9,8 +9,8 @@ void reset_run_records() {
     run_counters.exit_code = 0;
     run_counters.completed = 0;
     run_counters.failed = 0;
-    for (ProcessSlot& slot : process_table.slots)
-        slot = ProcessSlot{};
+    for (std::unique_ptr<Task>& slot : process_table.slots)
+        slot.reset();
 }
 
 void raise_exit_code(std::uint32_t code) {

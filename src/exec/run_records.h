@@ -1,20 +1,17 @@
-// The records of a batch: the table of running children and the tallies of the run.
+// The records of a batch: the table of running tasks and the tallies of the run.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "config/options.h"
+#include "exec/task.h"
 
-// One running child. The operating-system side of a slot (process handle or pidfd) is kept by
-// the platform's launcher, indexed like the table.
-struct ProcessSlot {
-    bool in_use = false;
-    std::uint32_t process_id = 0;
-};
-
+// The running tasks, each in the slot it took at its launch; an empty slot holds nothing. The
+// scheduler makes as many slots as tasks may run at once.
 struct ProcessTable {
-    std::array<ProcessSlot, MAX_INSTANCES_LIMIT> slots{};
+    std::vector<std::unique_ptr<Task>> slots;
     // The slot filled most recently; the search for a free slot starts after it. Never reset.
     std::uint32_t last_slot = 0;
 };

@@ -1,12 +1,15 @@
 // The scheduler (portable): launch while slots are free, otherwise block in one wait on all
-// running children and the interrupt event; the rules for time-outs, aborts and interrupts.
+// running tasks, their deadlines and the interrupt event; the rules for time-outs, aborts and
+// interrupts. A task asked to end keeps its slot through its grace period while the others go on.
 #include "exec/scheduler.h"
+
+#include <memory>
+#include <vector>
 
 #include "base/process_env.h"
 #include "config/options.h"
 #include "exec/group_output.h"
 #include "exec/job_log.h"
-#include "exec/launcher.h"
 #include "exec/run_records.h"
 #include "exec/wait_plan.h"
 #include "output/log_file.h"
@@ -16,9 +19,20 @@
 
 namespace {
 
+// The input that still brings commands while the batch runs; null once it has ended (or when
+// there is none).
+const InputFeed* open_input = nullptr;
+
 void set_progress_title() {
     if (options.silent || run_counters.total_tasks == 0) return;
     const std::uint32_t done = run_counters.completed + run_counters.failed;
+    if (open_input != nullptr) {
+        // The total is what has been read so far: no percentage until the input has ended.
+        set_console_title(L"Corvane - %u task%s running (%u of %u completed, reading input)",
+                          run_counters.running, run_counters.running != 1 ? L"s" : L"", done,
+                          run_counters.total_tasks);
+        return;
+    }
     const double percent = static_cast<double>(done) / static_cast<double>(run_counters.total_tasks) * 100.0;
     set_console_title(L"[%.1f%%] Corvane - %u task%s running (%u of %u completed)", percent,
                       run_counters.running, run_counters.running != 1 ? L"s" : L"", done,
@@ -30,21 +44,48 @@ void report_progress() {
     set_progress_title();
     update_progress_line(ProgressCounts{run_counters.total_tasks,
                                         run_counters.completed + run_counters.failed, run_counters.failed,
-                                        run_counters.running});
+                                        run_counters.running, open_input == nullptr});
 }
 
-// The task's grouped output, copied whole where the progress line stood.
-void print_task_output(std::uint32_t slot) {
+// The task's grouped output, copied whole where the progress line stood. Output that could not
+// be copied whole fails the run: exit_code becomes at least 1.
+void print_task_output(Task& task) {
     if (!options.group_output) return;
     hide_progress_line();
-    finish_group_output(slot);
+    if (!finish_group_output(task.group, task.command_line)) raise_exit_code(1);
     show_progress_line();
 }
 
-void release_slot(std::uint32_t slot) {
-    close_process(slot);
-    process_table.slots[slot].in_use = false;
-    process_table.slots[slot].process_id = 0;
+// The running tasks in slot order: among tasks that end together the one in the lowest slot is
+// collected first.
+std::vector<Task*> running_tasks() {
+    std::vector<Task*> tasks;
+    tasks.reserve(run_counters.running);
+    for (std::uint32_t slot = 0; slot < process_table.slots.size(); ++slot)
+        if (process_table.slots[slot] != nullptr) tasks.push_back(process_table.slots[slot].get());
+    return tasks;
+}
+
+// Moves the commands read since the last look into the queue; the batch's total grows by them.
+// Once the input has ended the wait no longer watches it.
+void take_input(const Launcher& launcher) {
+    if (open_input == nullptr) return;
+    if (!open_input->take_input()) {
+        open_input = nullptr;
+        launcher.watch_input(NO_NATIVE_FILE);
+    }
+    run_counters.total_tasks =
+        run_counters.completed + run_counters.failed + run_counters.running + task_count();
+    report_progress();
+}
+
+// Tasks asked to end whose processes are not all gone yet.
+std::uint32_t terminating_tasks = 0;
+
+// Takes the counted task out of its slot; its record, process and files go with it.
+void release_slot(Task& task) {
+    if (task.state == TaskState::terminating) --terminating_tasks;
+    process_table.slots[task.slot].reset();
     --run_counters.running;
 }
 
@@ -52,56 +93,87 @@ void release_slot(std::uint32_t slot) {
 // a failed wait (which only kills what runs, with no message of its own at the end).
 enum class PassEnd { next_pass, aborted, interrupted, wait_failed };
 
-// The end of one running child, or why the wait ended without one; or a task that has run for
-// its own limit (`task_expired`, with its slot), still running.
-struct ChildEnd {
-    WaitEnd end = WaitEnd::failed;
-    std::uint32_t slot = 0;
-    bool task_expired = false;
+// What ended a wait: a task's process (`task` ended), a task whose own limit has passed
+// (`task_expired`, still running), a task asked to end whose processes are all gone
+// (`termination_done`), input that gave a free slot a command or ended while nothing runs
+// (`input_taken`), or the wait's own end (time-out, interrupt, failure).
+enum class Event {
+    task_ended,
+    task_expired,
+    termination_done,
+    input_taken,
+    timed_out,
+    interrupted,
+    wait_failed
 };
 
-ChildEnd wait_for_child_end() {
-    std::uint32_t slots[MAX_INSTANCES_LIMIT];
-    std::uint32_t count = 0;
-    for (std::uint32_t slot = 0; slot < options.max_instances; ++slot)
-        if (process_table.slots[slot].in_use) slots[count++] = slot;
-    if (count == 0) {
+struct WaitOutcome {
+    Event event = Event::wait_failed;
+    Task* task = nullptr;
+};
+
+WaitOutcome wait_for_event(const Launcher& launcher) {
+    if (run_counters.running == 0 && open_input == nullptr) {
         emit_message(MSG_ERROR, L"INTERNAL ERROR: No runnings processes to be awaited!\n\n");
         abort_program();
     }
-    std::uint32_t position = 0;
-    std::uint32_t error_code = 0;
-    ChildEnd result;
-    // One wait, unless a task's own limit or the progress line's clock comes before --timeout.
-    const std::uint64_t wait_start = steady_ms();
+    // Deadlines of their own (a task's limit, a grace period) are looked at only when tasks have
+    // them, so that an ended task costs the same however many run.
+    const bool own_deadlines = options.task_timeout_ms != 0 || terminating_tasks != 0;
+    const std::vector<Task*> tasks = own_deadlines ? running_tasks() : std::vector<Task*>{};
+    // One wait, unless a task's own limit, a grace period or the progress line's clock comes
+    // before --timeout.
+    const std::uint64_t wait_start = launcher.now_ms();
     for (;;) {
-        const WaitPlan plan = plan_wait(wait_start, slots, count);
-        result.end = wait_for_processes(slots, count, plan.timeout_ms, position, error_code);
-        if (result.end != WaitEnd::timed_out || plan.deadline == WaitDeadline::timeout) break;
-        if (const int slot = expired_task_slot(slots, count); slot >= 0) {
-            result.task_expired = true;
-            result.slot = static_cast<std::uint32_t>(slot);
-            return result;
+        const std::uint64_t now = launcher.now_ms();
+        for (Task* task : tasks)
+            if (task->state == TaskState::terminating && launcher.termination_done(*task, now))
+                return {Event::termination_done, task};
+        if (Task* task = expired_task(now, tasks.data(), tasks.size())) return {Event::task_expired, task};
+        // --timeout limits a wait for running tasks, not a wait for input alone.
+        const WaitPlan plan = plan_wait(now, wait_start, tasks.data(), tasks.size(), progress_line_shown(),
+                                        run_counters.running != 0);
+        const WaitResult result = launcher.wait(plan.timeout_ms);
+        switch (result.end) {
+        case WaitEnd::child_ended:
+            return {Event::task_ended, result.task};
+        case WaitEnd::input_ready:
+            take_input(launcher);
+            // A command for a free slot ends the wait, and so does the end of the input with
+            // nothing running; otherwise the same wait goes on, its --timeout clock included.
+            if ((task_count() != 0 && run_counters.running < options.max_instances) ||
+                (open_input == nullptr && run_counters.running == 0))
+                return {Event::input_taken, nullptr};
+            continue;
+        case WaitEnd::timed_out:
+            if (plan.deadline == WaitDeadline::timeout) return {Event::timed_out, nullptr};
+            if (plan.deadline == WaitDeadline::refresh) refresh_progress_line();
+            continue;
+        case WaitEnd::interrupted:
+            return {Event::interrupted, nullptr};
+        case WaitEnd::failed:
+            emit_message(MSG_TRACE, L"WaitForMultipleObjects() failed with Win32 error code: 0x%X.\n\n",
+                         result.error_code);
+            return {Event::wait_failed, nullptr};
         }
-        refresh_progress_line();
     }
-    if (result.end == WaitEnd::child_ended) result.slot = slots[position];
-    if (result.end == WaitEnd::failed)
-        emit_message(MSG_TRACE, L"WaitForMultipleObjects() failed with Win32 error code: 0x%X.\n\n",
-                     error_code);
-    return result;
 }
 
-// Counts the ended child in `slot` and releases the slot: true when the task completed, false
-// when it failed (non-zero exit code unless ignored, or an unreadable one). Raises exit_code.
-bool collect_child(std::uint32_t slot) {
-    print_task_output(slot);
-    const std::uint32_t process_id = process_table.slots[slot].process_id;
-    std::uint32_t exit_code = 1;
+// Counts the ended task and releases its slot: true when it completed, false when it failed
+// (non-zero exit code unless ignored, or an unreadable one). Raises exit_code.
+bool collect_task(const Launcher& launcher, Task& task) {
+    print_task_output(task);
+    const ExitStatus status = launcher.reap(task);
+    std::uint32_t exit_code = status.exit_code;
+    // A task ended by the same interrupt as the run (Ctrl+C reaches the tasks too) fails as the
+    // interrupted run does, with 1, whichever of the two ends the wait first.
+    if (status.interrupt_signal && interrupt_signalled()) exit_code = 1;
     bool completed = false;
-    if (reap_process(slot, exit_code)) {
-        emit_message(MSG_TRACE, L"Process 0x%X terminated with exit code 0x%X.\n", process_id, exit_code);
-        if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code: 0x%X).\n", process_id, exit_code);
+    if (status.known) {
+        emit_message(MSG_TRACE, L"Process 0x%X terminated with exit code 0x%X.\n", task.process_id,
+                     exit_code);
+        if (log_is_open())
+            write_log(L"Process terminated: 0x%X (Exit code: 0x%X).\n", task.process_id, exit_code);
         if (exit_code != 0 && !options.ignore_exit_code)
             emit_message(MSG_ERROR, L"\nERROR: The command has failed! (ExitCode: %u)\n\n", exit_code);
         else
@@ -109,11 +181,13 @@ bool collect_child(std::uint32_t slot) {
     } else {
         exit_code = 1;
         emit_message(MSG_WARNING, L"WARNING: Exit code for process 0x%X could not be determined.\n",
-                     process_id);
-        if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code N/A).\n", process_id);
+                     task.process_id);
+        if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code N/A).\n", task.process_id);
     }
-    job_task_ended(slot, exit_code, last_exit_signal());
-    release_slot(slot);
+    // A process ended by a signal has no exit value of its own.
+    write_job_entry(task.job, launcher.now_ms() - task.started_ms, status.signal != 0 ? 0 : exit_code,
+                    status.signal);
+    release_slot(task);
     raise_exit_code(exit_code);
     if (completed)
         ++run_counters.completed;
@@ -122,46 +196,48 @@ bool collect_child(std::uint32_t slot) {
     return completed;
 }
 
-// Releases the slot of a killed child; the task counts as failed and exit_code becomes at least
-// 1. What it wrote under --group is printed.
-void count_killed_task(std::uint32_t slot) {
-    std::uint32_t exit_code = 0;
-    std::uint32_t signal = 0;
-    killed_process_end(slot, exit_code, signal);
-    job_task_killed(slot, exit_code, signal);
-    print_task_output(slot);
-    release_slot(slot);
+// Counts a task the program killed, whose processes are gone, and releases its slot: it counts
+// as failed and exit_code becomes at least 1. What it wrote under --group is printed.
+void count_terminated_task(const Launcher& launcher, Task& task) {
+    const ExitStatus status = launcher.reap(task);
+    write_job_entry(task.job, launcher.now_ms() - task.started_ms, status.exit_code, status.signal);
+    print_task_output(task);
+    release_slot(task);
     ++run_counters.failed;
     raise_exit_code(1);
 }
 
-// Kills every running child and releases its slot; each counts as failed. Prints nothing of its
-// own.
-void kill_running_children() {
+// Ends every running task, those in their grace period included, and counts each as failed,
+// once all of them are gone. Prints nothing of its own.
+void end_running_tasks(const Launcher& launcher) {
     if (run_counters.running == 0) return;
-    kill_running_processes();
-    for (std::uint32_t slot = 0; slot < options.max_instances; ++slot)
-        if (process_table.slots[slot].in_use) count_killed_task(slot);
+    const std::vector<Task*> tasks = running_tasks();
+    launcher.end_all(tasks.data(), tasks.size());
+    for (Task* task : tasks)
+        count_terminated_task(launcher, *task);
 }
 
-// Kills the task in `slot` that has run for its own limit, after one error line naming its
-// command and the limit; it counts as failed and raises exit_code to at least 1.
-void kill_expired_task(std::uint32_t slot) {
+// Asks the task that has run for its own limit to end, after one error line naming its command
+// and the limit. It keeps its slot until its processes are gone, which the wait tells; where
+// the system ends them at once it is counted now.
+void end_expired_task(const Launcher& launcher, Task& task) {
     emit_message(MSG_ERROR, L"\nERROR: Task timeout of %u ms encountered, terminating process: %s\n\n",
-                 options.task_timeout_ms, task_command_line(slot));
-    kill_process(slot);
-    count_killed_task(slot);
+                 options.task_timeout_ms, task.command_line);
+    launcher.terminate(task);
+    task.state = TaskState::terminating;
+    ++terminating_tasks;
+    if (launcher.termination_done(task, launcher.now_ms())) count_terminated_task(launcher, task);
 }
 
 // Launches while commands are queued and slots are free. An interrupt is honoured before any
 // further launch, also while slots are free; a failed launch ends the run under --abort.
-PassEnd launch_phase() {
+PassEnd launch_phase(const Launcher& launcher) {
     while (task_count() != 0 && run_counters.running < options.max_instances) {
         if (interrupt_signalled()) {
             raise_exit_code(1);
             return PassEnd::interrupted;
         }
-        if (!start_task(take_task())) {
+        if (!start_task(launcher, take_task())) {
             raise_exit_code(1);
             if (options.abort_on_failure) return PassEnd::aborted;
         }
@@ -170,42 +246,54 @@ PassEnd launch_phase() {
     return PassEnd::next_pass;
 }
 
-// Waits for one child once every slot is taken or nothing is left to launch, and applies the
-// rules for its end: a failed child under --abort ends the run; a time-out kills what runs (and
-// ends the run under --abort); an interrupt or a failed wait ends the run.
-PassEnd wait_phase() {
-    const bool must_wait =
-        run_counters.running > 0 && (run_counters.running >= options.max_instances || task_count() == 0);
+// Waits for one event once every slot is taken or nothing is left to launch, and applies the
+// rules for it: a failed task under --abort ends the run; a task over its own limit is asked to
+// end (and ends the run under --abort); a time-out kills what runs (and ends the run under
+// --abort); an interrupt or a failed wait ends the run.
+PassEnd wait_phase(const Launcher& launcher) {
+    // With nothing queued and nothing running, the wait is for the input alone.
+    const bool must_wait = (run_counters.running > 0 && run_counters.running >= options.max_instances) ||
+                           (task_count() == 0 && (run_counters.running > 0 || open_input != nullptr));
     if (!must_wait) return PassEnd::next_pass;
-    const ChildEnd child = wait_for_child_end();
-    if (child.task_expired) {
-        // The others go on, unless a failure ends the batch.
-        kill_expired_task(child.slot);
-        return options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
-    }
-    if (child.end == WaitEnd::child_ended) {
-        const bool completed = collect_child(child.slot);
+    const WaitOutcome outcome = wait_for_event(launcher);
+    switch (outcome.event) {
+    case Event::task_ended: {
+        const bool completed = collect_task(launcher, *outcome.task);
         return !completed && options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
     }
-    raise_exit_code(1);
-    switch (child.end) {
-    case WaitEnd::timed_out:
+    case Event::termination_done:
+        count_terminated_task(launcher, *outcome.task);
+        return PassEnd::next_pass;
+    case Event::input_taken:
+        return PassEnd::next_pass;
+    case Event::task_expired:
+        // The others go on, unless a failure ends the batch.
+        end_expired_task(launcher, *outcome.task);
+        return options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
+    case Event::timed_out:
+        raise_exit_code(1);
         emit_message(MSG_ERROR, L"\nERROR: Timeout encountered, terminating running process!\n\n");
         if (options.abort_on_failure) return PassEnd::aborted;
-        // Without --abort the queue goes on once the children of this wait are gone.
-        kill_running_children();
+        // Without --abort the queue goes on once the tasks of this wait are gone.
+        end_running_tasks(launcher);
         return PassEnd::next_pass;
-    case WaitEnd::interrupted:
+    case Event::interrupted:
+        raise_exit_code(1);
         return PassEnd::interrupted;
-    default:
-        emit_message(MSG_ERROR, L"\nFATAL ERROR: Failed to wait for running process!\n\n");
-        return PassEnd::wait_failed;
+    case Event::wait_failed:
+        break;
     }
+    raise_exit_code(1);
+    emit_message(MSG_ERROR, L"\nFATAL ERROR: Failed to wait for running process!\n\n");
+    return PassEnd::wait_failed;
 }
 
 } // namespace
 
-void run_scheduler() {
+void run_scheduler(const Launcher& launcher, const InputFeed* feed) {
+    if (process_table.slots.size() < options.max_instances) process_table.slots.resize(options.max_instances);
+    open_input = feed;
+    if (open_input != nullptr) launcher.watch_input(open_input->ready_event);
     start_progress_line();
     report_progress();
     PassEnd end = PassEnd::next_pass;
@@ -214,10 +302,11 @@ void run_scheduler() {
         raise_exit_code(1);
         end = PassEnd::interrupted;
     }
-    while (end == PassEnd::next_pass && (task_count() != 0 || run_counters.running != 0)) {
-        end = launch_phase();
+    while (end == PassEnd::next_pass &&
+           (task_count() != 0 || run_counters.running != 0 || open_input != nullptr)) {
+        end = launch_phase(launcher);
         if (end == PassEnd::next_pass) {
-            end = wait_phase();
+            end = wait_phase(launcher);
             if (end != PassEnd::next_pass) break;
         }
         // The title shows the pass's outcome, also when launching stopped.
@@ -228,6 +317,9 @@ void run_scheduler() {
         emit_message(MSG_ERROR, L"\nSIGINT: Interrupted by user, exiting!\n\n");
         if (log_is_open()) write_log(L"INTERRUPTED !!!\n");
     }
-    kill_running_children();
+    end_running_tasks(launcher);
+    // Reading stops with the run; what was read but not taken is not counted.
+    if (open_input != nullptr) launcher.watch_input(NO_NATIVE_FILE);
+    open_input = nullptr;
     stop_progress_line();
 }

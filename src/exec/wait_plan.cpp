@@ -1,27 +1,14 @@
 // The scheduler's wait limits (portable).
 #include "exec/wait_plan.h"
 
-#include <array>
-#include <chrono>
+#include <algorithm>
 
 #include "config/options.h"
-#include "output/progress_line.h"
 
 namespace {
 
 // The progress line's clock is redrawn this often while nothing else happens.
 constexpr std::uint32_t REFRESH_INTERVAL_MS = 1000;
-
-struct TaskStart {
-    std::uint64_t started_ms = 0;
-    std::wstring command_line;
-};
-
-std::array<TaskStart, MAX_INSTANCES_LIMIT> task_starts;
-
-std::uint64_t task_deadline(std::uint32_t slot) {
-    return task_starts[slot].started_ms + options.task_timeout_ms;
-}
 
 // Keeps the earlier of the plan's deadline and a new one `in_ms` from now.
 void consider(WaitPlan& plan, std::uint64_t in_ms, WaitDeadline deadline) {
@@ -35,48 +22,33 @@ void consider(WaitPlan& plan, std::uint64_t in_ms, WaitDeadline deadline) {
     }
 }
 
+std::uint64_t time_until(std::uint64_t now, std::uint64_t end) {
+    return end > now ? end - now : 0;
+}
+
 } // namespace
 
-std::uint64_t steady_ms() {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void note_task_started(std::uint32_t slot, const std::wstring& command_line) {
-    if (options.task_timeout_ms == 0) return;
-    task_starts[slot].started_ms = steady_ms();
-    task_starts[slot].command_line = command_line;
-}
-
-WaitPlan plan_wait(std::uint64_t wait_start_ms, const std::uint32_t* slots, std::uint32_t count) {
+WaitPlan plan_wait(std::uint64_t now, std::uint64_t wait_start_ms, Task* const* tasks, std::size_t count,
+                   bool refresh_due, bool tasks_run) {
     WaitPlan plan;
-    plan.timeout_ms = options.timeout_ms;
-    if (options.task_timeout_ms == 0 && !progress_line_shown()) return plan;
-    const std::uint64_t now = steady_ms();
-    if (options.timeout_ms != 0) {
-        const std::uint64_t end = wait_start_ms + options.timeout_ms;
-        plan.timeout_ms = 0;
-        consider(plan, end > now ? end - now : 0, WaitDeadline::timeout);
+    if (options.timeout_ms != 0 && tasks_run)
+        consider(plan, time_until(now, wait_start_ms + options.timeout_ms), WaitDeadline::timeout);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Task& task = *tasks[i];
+        if (task.state == TaskState::terminating)
+            consider(plan, std::min<std::uint64_t>(time_until(now, task.kill_at_ms), TERMINATION_CHECK_MS),
+                     WaitDeadline::termination);
+        else if (task.deadline_ms != 0)
+            consider(plan, time_until(now, task.deadline_ms), WaitDeadline::task_limit);
     }
-    if (options.task_timeout_ms != 0) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint64_t end = task_deadline(slots[i]);
-            consider(plan, end > now ? end - now : 0, WaitDeadline::task_limit);
-        }
-    }
-    if (progress_line_shown()) consider(plan, REFRESH_INTERVAL_MS, WaitDeadline::refresh);
+    if (refresh_due) consider(plan, REFRESH_INTERVAL_MS, WaitDeadline::refresh);
     return plan;
 }
 
-int expired_task_slot(const std::uint32_t* slots, std::uint32_t count) {
-    if (options.task_timeout_ms == 0) return -1;
-    const std::uint64_t now = steady_ms();
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (task_deadline(slots[i]) <= now) return static_cast<int>(slots[i]);
-    return -1;
-}
-
-const std::wstring& task_command_line(std::uint32_t slot) {
-    return task_starts[slot].command_line;
+Task* expired_task(std::uint64_t now, Task* const* tasks, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (tasks[i]->state == TaskState::running && tasks[i]->deadline_ms != 0 &&
+            tasks[i]->deadline_ms <= now)
+            return tasks[i];
+    return nullptr;
 }

@@ -1,32 +1,31 @@
-// How long the scheduler's next wait may last: the --timeout of the wait, the per-task limits of
-// --task-timeout counted from each task's start, and the progress line's clock, whichever comes
-// first; and which of them a wait that timed out has reached.
+// How long the scheduler's next wait may last: the --timeout of the wait, each running task's
+// own limit (--task-timeout), the end of the grace period of each task asked to end, and the
+// progress line's clock, whichever comes first; and which of them a wait that timed out reached.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "exec/task.h"
 
 // What a wait that times out has reached.
-enum class WaitDeadline { timeout, task_limit, refresh };
+enum class WaitDeadline { timeout, task_limit, termination, refresh };
 
 struct WaitPlan {
     std::uint32_t timeout_ms = 0; // 0: no limit at all
     WaitDeadline deadline = WaitDeadline::timeout;
 };
 
-// Milliseconds of a steady clock.
-std::uint64_t steady_ms();
+// While tasks are in their grace period, the wait comes back this often to see whether what
+// they started has ended: not every process of a task is a child that the wait can watch.
+constexpr std::uint32_t TERMINATION_CHECK_MS = 10;
 
-// Remembers when the task in `slot` started, and its command line for the message that names
-// it, when tasks have a limit of their own.
-void note_task_started(std::uint32_t slot, const std::wstring& command_line);
+// The next wait, at `now`, of a pass that began waiting at `wait_start_ms`, over the `count`
+// running `tasks`. Without --task-timeout, a task asked to end and a progress line this is
+// exactly --timeout. `tasks_run` false: a wait for input alone, which --timeout does not limit.
+WaitPlan plan_wait(std::uint64_t now, std::uint64_t wait_start_ms, Task* const* tasks, std::size_t count,
+                   bool refresh_due, bool tasks_run = true);
 
-// The next wait of a pass that began waiting at `wait_start_ms`, over the `count` running
-// `slots`. Without --task-timeout and without a progress line this is exactly --timeout.
-WaitPlan plan_wait(std::uint64_t wait_start_ms, const std::uint32_t* slots, std::uint32_t count);
-
-// Among the `count` running `slots`, the first whose task has run for its limit; -1 when none.
-int expired_task_slot(const std::uint32_t* slots, std::uint32_t count);
-
-// The command line the task in `slot` was started with (noted when tasks have a limit).
-const std::wstring& task_command_line(std::uint32_t slot);
+// Among the `count` `tasks`, the first still running whose own limit has passed at `now`; null
+// when none.
+Task* expired_task(std::uint64_t now, Task* const* tasks, std::size_t count);

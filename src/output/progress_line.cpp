@@ -36,11 +36,12 @@ std::wstring progress_text(const ProgressCounts& counts, std::uint64_t elapsed_m
                                ? 0.0
                                : static_cast<double>(counts.done) * 100.0 / static_cast<double>(counts.total);
     std::wstring left = L"--:--";
-    if (counts.done > 0 && counts.total >= counts.done)
+    if (counts.total_known && counts.done > 0 && counts.total >= counts.done)
         left = clock_text(elapsed_ms / counts.done * (counts.total - counts.done));
-    std::wstring text =
-        format_text(L"[%.1f%%] %u/%u done, %u failed, %u running, %s elapsed, %s left", percent, counts.done,
-                    counts.total, counts.failed, counts.running, clock_text(elapsed_ms), left);
+    const std::wstring share = counts.total_known ? format_text(L"%.1f", percent) : std::wstring(L"--.-");
+    std::wstring text = format_text(L"[%s%%] %u/%u%s done, %u failed, %u running, %s elapsed, %s left", share,
+                                    counts.done, counts.total, counts.total_known ? L"" : L"+", counts.failed,
+                                    counts.running, clock_text(elapsed_ms), left);
     if (text.size() > width) text.resize(width);
     return text;
 }

@@ -11,6 +11,7 @@ struct ProgressCounts {
     std::uint32_t done = 0; // completed and failed
     std::uint32_t failed = 0;
     std::uint32_t running = 0;
+    bool total_known = true; // false while input is still being read: `total` is what came so far
 };
 
 // Begins showing the line when --progress is set, --silent is not and standard error is a
@@ -30,7 +31,9 @@ void hide_progress_line();
 void show_progress_line();
 
 // The text of the line, at most `width` characters: percentage, done/total, failed, running,
-// elapsed time and, once a task has ended, the time left at the pace so far.
+// elapsed time and, once a task has ended, the time left at the pace so far. While the total is
+// not known yet, "--.-" stands for the percentage, the total has a "+" and nothing is left
+// estimated.
 std::wstring progress_text(const ProgressCounts& counts, std::uint64_t elapsed_ms, std::size_t width);
 
 // --- platform side (console_posix.cpp / console_win32.cpp) ---

@@ -41,35 +41,44 @@ void process_record(const std::wstring& record) {
     hand_off_tokens(TokenList{std::span<const std::wstring>(&record, 1), 0, nullptr, true});
 }
 
-void read_commands(LineReader& reader) {
+void take_input_piece(const std::wstring& piece) {
     if (options.null_records) {
         // A record is taken whole: nothing is trimmed and nothing split; only empty ones,
         // which name nothing, are passed over.
-        std::wstring record;
-        while (read_record(reader, record))
-            if (!record.empty()) process_record(record);
+        if (!piece.empty()) process_record(piece);
         return;
     }
-    std::wstring piece;
-    std::wstring line;
-    while (read_line_piece(reader, piece)) {
-        const std::wstring_view trimmed = trim_view(piece);
-        if (trimmed.empty()) continue;
-        line.assign(trimmed);
-        if (holds_nul(line)) {
-            warn_nul_line(line);
-            continue;
-        }
-        process_line(line);
+    const std::wstring_view trimmed = trim_view(piece);
+    if (trimmed.empty()) return;
+    const std::wstring line(trimmed);
+    if (holds_nul(line)) {
+        warn_nul_line(line);
+        return;
     }
+    process_line(line);
 }
 
-bool read_command_file(const std::wstring& path) {
-    LineReader reader;
+bool read_input_piece(LineReader& reader, std::wstring& piece) {
+    return options.null_records ? read_record(reader, piece) : read_line_piece(reader, piece);
+}
+
+void read_commands(LineReader& reader) {
+    std::wstring piece;
+    while (read_input_piece(reader, piece))
+        take_input_piece(piece);
+}
+
+bool open_command_file(LineReader& reader, const std::wstring& path) {
     if (!open_line_reader(reader, path, options.input_utf16 ? TextEncoding::utf16le : TextEncoding::utf8)) {
         emit_message(MSG_ERROR, L"ERROR: Unbale to open file \"%s\" for reading!\n\n", path);
         return false;
     }
+    return true;
+}
+
+bool read_command_file(const std::wstring& path) {
+    LineReader reader;
+    if (!open_command_file(reader, path)) return false;
     read_commands(reader);
     close_line_reader(reader);
     return true;

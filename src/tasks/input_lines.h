@@ -15,6 +15,17 @@ void process_line(const std::wstring& line);
 // reach the child as exactly one argument.
 void process_record(const std::wstring& record);
 
+// Opens the input file at `path` as read_command_file reads it. False after "ERROR: Unbale to
+// open file ..." when it cannot be opened.
+bool open_command_file(LineReader& reader, const std::wstring& path);
+
+// The next piece of input as read_commands takes it: a line piece, or a NUL-separated record
+// with null_records. False at the end of the input. Prints nothing.
+bool read_input_piece(LineReader& reader, std::wstring& piece);
+// Takes one piece as read_commands does: trimmed and skipped when blank (a record only when
+// empty), reported when it holds a NUL, otherwise handed to process_line (process_record).
+void take_input_piece(const std::wstring& piece);
+
 // Reads the commands of the file at `path` (UTF-8, or UTF-16LE with input_utf16; a byte-order
 // mark decides). False after "ERROR: Unbale to open file ..." when it cannot be opened.
 bool read_command_file(const std::wstring& path);

@@ -21,6 +21,7 @@ struct Block {
 };
 
 std::deque<Block> blocks;
+bool (*admission)(const std::wstring& command) = nullptr;
 std::size_t read_offset = 0; // in the front block
 std::size_t queued = 0;
 
@@ -123,6 +124,10 @@ void append_task(std::wstring_view command) {
 
 void enqueue_task(std::wstring& command) {
     emit_message(MSG_TRACE, L"Enqueue: ``%s\u00B4\u00B4\n", command);
+    if (admission != nullptr && !admission(command)) {
+        command.clear();
+        return;
+    }
     append_task(command);
     command.clear();
 }
@@ -144,6 +149,10 @@ std::wstring take_task() {
 
 std::uint32_t task_count() {
     return static_cast<std::uint32_t>(queued);
+}
+
+void admit_tasks_by(bool (*admit)(const std::wstring& command)) {
+    admission = admit;
 }
 
 void keep_tasks_if(const std::function<bool(const std::wstring&)>& keep) {

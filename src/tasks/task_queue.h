@@ -11,6 +11,10 @@ void enqueue_task(std::wstring& command);
 // Removes and answers the front command; the queue must not be empty.
 std::wstring take_task();
 std::uint32_t task_count();
+// From now on each command enqueue_task is given is first offered to `admit`, in queue order:
+// one it refuses is neither queued nor counted (it is traced as enqueued all the same). Null:
+// every command is queued.
+void admit_tasks_by(bool (*admit)(const std::wstring& command));
 // Keeps, in their order, only the commands for which `keep` answers true (asked once each, in
 // queue order). Traces nothing.
 void keep_tasks_if(const std::function<bool(const std::wstring&)>& keep);

@@ -1,4 +1,5 @@
 """Black-box harness: runs the real corvane executables (Linux build natively, corvane.exe under Wine)."""
+import contextlib
 import os
 import pathlib
 import pwd
@@ -209,10 +210,10 @@ def windows_only(corvane):
     return corvane
 
 
-@pytest.fixture(scope="session")
-def slurm_conf():
-    """Starts the cluster once for the session and stops it afterwards; answers its slurm.conf.
-    In CI a cluster that does not start fails the tests; elsewhere they are skipped."""
+@contextlib.contextmanager
+def running_slurm(nodes):
+    """Starts a cluster of that many nodes (scripts/slurm.sh) and answers its directory; stops it at
+    the end. In CI a cluster that does not start fails the tests; elsewhere they are skipped."""
     def unavailable(reason):
         if os.environ.get("CI") == "true":
             pytest.fail("Slurm did not start: " + reason)
@@ -223,25 +224,52 @@ def slurm_conf():
     # The munge user must reach the directory: not below pytest's private temporary tree.
     directory = pathlib.Path(tempfile.mkdtemp(prefix="corvane-slurm-", dir="/tmp"))
     try:
-        started = subprocess.run(["bash", str(SLURM_SCRIPT), "start", str(directory)], stdin=subprocess.DEVNULL,
-                                 capture_output=True, text=True, timeout=600)
+        started = subprocess.run(["bash", str(SLURM_SCRIPT), "start", str(directory), str(nodes)],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
         if started.returncode != 0:
             unavailable(started.stderr.strip() or started.stdout.strip())
-        yield directory / "slurm.conf"
+        yield directory
     finally:
         subprocess.run(["bash", str(SLURM_SCRIPT), "stop", str(directory)], stdin=subprocess.DEVNULL, timeout=120)
         shutil.rmtree(directory, ignore_errors=True)
 
 
-@pytest.fixture
-def slurm_cluster(slurm_conf):
-    """The environment that points Slurm's clients at the test cluster."""
-    env = {"SLURM_CONF": str(slurm_conf)}
-    yield env
-    # Jobs a failed test left behind would hold the node's processors in the tests that follow.
+@pytest.fixture(scope="session")
+def slurm_conf():
+    """The single-node cluster, started once for the session: its slurm.conf."""
+    with running_slurm(1) as directory:
+        yield directory / "slurm.conf"
+
+
+@pytest.fixture(scope="session")
+def slurm_two_nodes():
+    """A cluster of two nodes, each slurmd in a network namespace of its own, started once for the
+    session: its directory."""
+    with running_slurm(2) as directory:
+        yield directory
+
+
+def cancel_jobs_left(env):
+    """Jobs a failed test left behind would hold the nodes' processors in the tests that follow."""
     if queued_jobs(env):
         slurm_command(env, "scancel", "--user={}".format(pwd.getpwuid(os.geteuid()).pw_name))
         eventually(lambda: not queued_jobs(env), 30)
+
+
+@pytest.fixture
+def slurm_cluster(slurm_conf):
+    """The environment that points Slurm's clients at the single-node cluster."""
+    env = {"SLURM_CONF": str(slurm_conf)}
+    yield env
+    cancel_jobs_left(env)
+
+
+@pytest.fixture
+def slurm_two_node_cluster(slurm_two_nodes):
+    """The environment that points Slurm's clients at the two-node cluster."""
+    env = {"SLURM_CONF": str(slurm_two_nodes / "slurm.conf")}
+    yield env
+    cancel_jobs_left(env)
 
 
 def slurm_command(env, *command):

@@ -48,6 +48,8 @@ HELP_LINES = [
     "  --task-timeout=<MS>  Kill a task after it has run for MS milliseconds\n",
     "  --group              Print the outputs of each task together, once it ends\n",
     "  --progress           Show a progress line at the bottom of the console\n",
+    "  --jobs=<N>           Run at most N tasks at once (1-4096, 0 = one per CPU)\n",
+    "  --stream             Start tasks while the input is still being read\n",
 ]
 
 

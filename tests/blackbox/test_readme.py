@@ -99,8 +99,10 @@ def test_readme_example(corvane, tmp_path, script, expected, request):
     work, bin_dir, home = make_sandbox(tmp_path, corvane.exe)
     extra = {"PATH": "{}:{}".format(bin_dir, os.environ["PATH"]), "HOME": str(home), "LC_ALL": "C.UTF-8"}
     if re.search(r"\b(srun|salloc|sbatch)\b", script):
-        # The Slurm recipes run on the test cluster, as on a cluster of the reader's.
-        extra.update(request.getfixturevalue("slurm_cluster"))
+        # The Slurm recipes run on a test cluster, as on a cluster of the reader's: those that ask
+        # for several nodes (-N2, --nodes=2) on the two-node one.
+        several = re.search(r"(\s-N\s*|--nodes=)([2-9]|[1-9][0-9])", script)
+        extra.update(request.getfixturevalue("slurm_two_node_cluster" if several else "slurm_cluster"))
     env = corvane.env(extra)
     env.pop("CORVANE_BUILDS", None)
     proc = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work, env=env,

@@ -140,8 +140,7 @@ TEST_F(JobLogFileTest, NewFileGetsHeaderAndAnExistingOneIsContinued) {
     const std::string earlier = HEADER + "1\t:\t1.000\t0.100\t0\t0\t0\t0\told\n";
     write_bytes(path, earlier);
     ASSERT_TRUE(open_job_log(path, false));
-    job_task_starting(L"next\tone");
-    job_task_not_started();
+    write_job_entry(open_job_entry(L"next\tone"), 0, NOT_CREATED_EXIT_VALUE, 0);
     close_job_log();
     const std::string bytes = read_bytes(path);
     ASSERT_TRUE(bytes.starts_with(earlier));
@@ -187,8 +186,7 @@ TEST_F(JobLogFileTest, ResumeLeavesOutEachSuccessOnceAndKeepsTheNumbers) {
     std::vector<std::wstring> left;
     while (task_count() > 0) {
         left.push_back(take_task());
-        job_task_starting(left.back());
-        job_task_not_started();
+        write_job_entry(open_job_entry(left.back()), 0, NOT_CREATED_EXIT_VALUE, 0);
     }
     EXPECT_EQ(left, (std::vector<std::wstring>{L"cc b.c", L"cc a.c", L"cc e.c"}));
     close_job_log();

@@ -17,14 +17,15 @@ std::vector<std::uint32_t> fill(std::uint32_t max_instances, std::uint32_t launc
     reset_options();
     options.max_instances = max_instances;
     reset_run_records();
+    process_table.slots.resize(max_instances);
     process_table.last_slot = 0;
     for (std::uint32_t slot : busy)
-        process_table.slots[slot].in_use = true;
+        process_table.slots[slot] = std::make_unique<Task>();
     std::vector<std::uint32_t> taken;
     for (std::uint32_t i = 0; i < launches; ++i) {
         const std::uint32_t slot = find_free_slot();
         taken.push_back(slot);
-        process_table.slots[slot].in_use = true;
+        process_table.slots[slot] = std::make_unique<Task>();
         process_table.last_slot = slot;
     }
     return taken;

@@ -188,3 +188,36 @@ TEST(ProcessTreePosix, ChildrenScopeLeavesTheGrandchildren) {
     // Ours to end: it was started by this test (and is now the init process's to reap).
     ::kill(grandchild, SIGKILL);
 }
+
+// One task's termination in steps: SIGTERM reaches the whole tree at once, nothing waits, and
+// what ignores it is still running until a round of SIGKILL, which reaches the grandchild too.
+TEST(ProcessTreePosix, TaskTreeEndsInStepsThatNeverWait) {
+    // As the program is: the subreaper of what its children leave behind.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Reports reports;
+    pid_t grandchild = 0;
+    const pid_t child = start_child_with_grandchild(reports, OnSigterm::ignore, &grandchild);
+    EXPECT_EQ(reports.read_some(2), "rr");
+    const std::uint64_t started = steady_ms();
+    std::vector<TreeMember> members = ask_tree_to_end(child);
+    EXPECT_LT(steady_ms() - started, 500u);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[1].pid, grandchild);
+    // The child dies on SIGTERM and stays a zombie until reaped; the grandchild ignores it.
+    const timespec pause{0, 50 * 1000000L};
+    ::nanosleep(&pause, nullptr);
+    EXPECT_FALSE(tree_has_ended(members));
+    for (int round = 0; round < 100 && !tree_has_ended(members); ++round) {
+        kill_tree(members);
+        ::nanosleep(&pause, nullptr);
+    }
+    EXPECT_TRUE(tree_has_ended(members));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    ASSERT_EQ(::waitpid(grandchild, &status, 0), grandchild);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    reports.writers_only();
+    EXPECT_EQ(reports.read_all(), "");
+}

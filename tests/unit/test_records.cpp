@@ -27,19 +27,19 @@ TEST(Options, ResetGivesEveryDefault) {
         EXPECT_FALSE(flag);
     EXPECT_EQ(MAX_INSTANCES_LIMIT, 63u);
     EXPECT_EQ(MAX_TIMEOUT_MS, 0xFFFFFFFEu);
-    EXPECT_EQ(process_table.slots.size(), MAX_INSTANCES_LIMIT);
 }
 
 TEST(RunRecords, ResetClearsTalliesButKeepsTotalAndLastSlot) {
     run_counters = RunCounters{7, 2, 3, 1, 5};
-    process_table.slots[4] = ProcessSlot{true, 1234};
+    process_table.slots.resize(8);
+    process_table.slots[4] = std::make_unique<Task>();
     process_table.last_slot = 4;
     reset_run_records();
     EXPECT_EQ(run_counters.total_tasks, 7u);
     EXPECT_EQ(run_counters.running + run_counters.completed + run_counters.failed + run_counters.exit_code,
               0u);
-    for (const ProcessSlot& slot : process_table.slots)
-        EXPECT_FALSE(slot.in_use);
+    for (const std::unique_ptr<Task>& slot : process_table.slots)
+        EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(process_table.last_slot, 4u);
 }
 

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Corvane at scale, on Linux: per-task overhead at widths 2, 63 and 256 against a floor that keeps
+as many in flight (posix_spawn + epoll on pidfds), xargs -P and GNU parallel; 1,000 x "sleep 1"
+at --jobs=1000 against the ideal 1 s; the system calls per task of --out-path and --group.
+
+Usage: bench/scale_benchmark.py [--corvane build/linux/corvane] [--tasks 5000] [--runs 5] [--no-parallel]
+Needs cc; GNU parallel and strace are measured when installed (Debian: parallel, strace)."""
+import argparse
+import pathlib
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+from overhead import interleaved_times, print_table
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+
+def syscalls(command, stdin_path, out_dir):
+    """{name: calls} of every process strace -f follows."""
+    trace = out_dir / "trace.txt"
+    with open(stdin_path, "rb") as stdin:
+        subprocess.run(["strace", "-f", "-c", "-o", str(trace), *command], stdin=stdin, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+    calls = {}
+    for line in trace.read_text().splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+            calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--corvane", default=str(ROOT / "build" / "linux" / "corvane"))
+    parser.add_argument("--tasks", type=int, default=5000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--no-parallel", action="store_true", help="leave GNU parallel out (it is slow)")
+    args = parser.parse_args()
+    corvane = args.corvane
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="corvane-scale-"))
+    floor = work / "floor"
+    subprocess.run(["cc", "-O2", "-o", str(floor), str(HERE / "width_floor.c")], check=True)
+    numbers = work / "numbers.txt"
+    numbers.write_text("".join("{}\n".format(i) for i in range(1, args.tasks + 1)))
+    commands = work / "commands.txt"
+    commands.write_text("/bin/true\n" * args.tasks)
+    empty = work / "empty.txt"
+    empty.write_text("")
+
+    for width, option in ((2, "--jobs=2"), (63, "--count=63"), (256, "--jobs=256")):
+        contenders = [
+            ("floor", [str(floor), str(args.tasks), str(width)], empty),
+            ("corvane " + option, [corvane, option, "--silent", "--stdin"], commands),
+            ("xargs -P{}".format(width), ["xargs", "-P{}".format(width), "-n1", "/bin/true"], numbers),
+        ]
+        if not args.no_parallel and shutil.which("parallel"):
+            contenders.append(("GNU parallel -j{}".format(width), ["parallel", "-j{}".format(width), "/bin/true"],
+                               numbers))
+        times = interleaved_times(contenders, args.runs)
+        print_table("\n{} tasks of /bin/true, {} at a time, median of {} runs".format(args.tasks, width, args.runs),
+                    times, args.tasks)
+
+    # Tasks that mostly wait: all of them in flight at once.
+    sleeps = work / "sleeps.txt"
+    sleeps.write_text("sleep 1\n" * 1000)
+    walls = []
+    for _ in range(args.runs):
+        started = time.perf_counter()
+        with open(sleeps, "rb") as stdin:
+            subprocess.run([corvane, "--jobs=1000", "--silent", "--stdin"], stdin=stdin, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        walls.append(time.perf_counter() - started)
+    print("\n1,000 x sleep 1 at --jobs=1000: median {:.2f} s (ideal 1 s), runs {}".format(
+        statistics.median(walls), ", ".join("{:.2f}".format(w) for w in walls)))
+
+    if shutil.which("strace"):
+        sample = 5000
+        sample_commands = work / "sample.txt"
+        sample_commands.write_text("/bin/true\n" * sample)
+        out = work / "out"
+        out.mkdir()
+        plain = syscalls([corvane, "--count=2", "--silent", "--stdin"], sample_commands, work)
+        with_out = syscalls([corvane, "--count=2", "--silent", "--stdin", "--out-path=" + str(out)], sample_commands,
+                            work)
+        grouped = syscalls([corvane, "--count=2", "--silent", "--stdin", "--group"], sample_commands, work)
+        for label, calls in (("plain", plain), ("--out-path", with_out), ("--group", grouped)):
+            opens = calls.get("openat", 0) + calls.get("open", 0)
+            print("{} tasks {}: {:.2f} system calls per task (with the children), {:.2f} open calls per task".format(
+                sample, label, sum(calls.values()) / sample, opens / sample))
+        print("--out-path adds {:.2f} open calls per task".format(
+            (with_out.get("openat", 0) - plain.get("openat", 0)) / sample))
+    shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
