@@ -4,8 +4,7 @@ import re
 
 import pytest
 
-from test_execution import batch
-from test_run_sequence import run_on_terminal
+from helpers import batch, run_on_terminal
 
 
 def test_children_inherit_no_descriptor_of_the_program(linux_only, tmp_path):

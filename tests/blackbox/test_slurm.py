@@ -1,16 +1,13 @@
 """Batches on a real single-node Slurm cluster (Linux build only): every task an srun job step,
 exit codes and records through srun, no job or task left behind by a time-out, an abort or a
 signal, and steps inside one allocation bounded by it."""
-import os
 import re
 import signal
 import subprocess
-import time
 
 import pytest
 
-from conftest import eventually, queued_jobs
-from test_execution import marker_for, most_at_once, processes_with_marker, read_records, start_directly
+from helpers import eventually, most_at_once, queued_jobs, read_records, run
 
 
 @pytest.fixture
@@ -21,7 +18,7 @@ def cluster(corvane, request):
     return request.getfixturevalue("slurm_cluster")
 
 
-def assert_nothing_left(env, marker):
+def assert_nothing_left(env, background):
     """No job in the queue and no task (nor srun) alive a few seconds after the program ended.
     Cancelled steps end in a fraction of a second; a job whose srun was killed outright lingers
     far longer, until Slurm notices or its task ends."""
@@ -32,7 +29,7 @@ def assert_nothing_left(env, marker):
         return not jobs
 
     def no_processes():
-        processes[:] = processes_with_marker("=".join(marker))
+        processes[:] = background.processes()
         return not processes
 
     assert eventually(no_jobs, 5), "jobs left: {}".format(jobs)
@@ -82,27 +79,20 @@ def wait_for_starts(path, count, proc, seconds=30):
 # The time-out and the failing task leave the four srun clients 6 s to get their jobs running.
 @pytest.mark.parametrize("ending, options", [("timeout", ["--timeout=6000"]), ("abort", ["--abort"]),
                                              ("SIGINT", []), ("SIGTERM", [])])
-def test_killed_tasks_leave_no_job_and_no_process_behind(corvane, cluster, tmp_path, ending, options):
-    marker = marker_for(tmp_path)
-    env = {**cluster, marker[0]: marker[1]}
+def test_killed_tasks_leave_no_job_and_no_process_behind(corvane, cluster, tmp_path, background, ending, options):
     pattern = probe_pattern(corvane, "-n1 -c1 --quiet", "record=started", "sleep={{0}}", "exit={{1}}")
     # Under --abort the last task fails while the others run.
     last = "6000 1" if ending == "abort" else "60000 0"
     tokens = " : ".join(["60000 0"] * 3 + [last]).split()
     arguments = ["--count=4", *options, pattern, *tokens]
 
-    proc = start_directly(corvane, arguments, tmp_path, env)
-    try:
-        wait_for_starts(tmp_path / "started", 4, proc)
-        if ending.startswith("SIG"):
-            proc.send_signal(getattr(signal, ending))
-        _, stderr = proc.communicate(timeout=60)
-        assert proc.returncode != 0, stderr.decode()
-        assert_nothing_left(cluster, marker)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+    proc = background.start(corvane, arguments, env=cluster)
+    wait_for_starts(tmp_path / "started", 4, proc)
+    if ending.startswith("SIG"):
+        proc.send_signal(getattr(signal, ending))
+    _, stderr = proc.communicate(timeout=60)
+    assert proc.returncode != 0, stderr.decode()
+    assert_nothing_left(cluster, background)
 
 
 @pytest.mark.parametrize("tasks_in_allocation", [4, 2])
@@ -110,8 +100,8 @@ def test_steps_inside_one_allocation_run_at_most_its_task_count(corvane, cluster
     pattern = probe_pattern(corvane, "-n1 --exclusive --quiet", "record=spans", "sleep=600", "exit={{0}}")
     tokens = " : ".join(["0"] * 12).split()
     command = ["salloc", "--quiet", "-n{}".format(tasks_in_allocation), str(corvane.exe), "--count=4", pattern, *tokens]
-    result = subprocess.run(command, cwd=tmp_path, env=corvane.env(cluster), stdin=subprocess.DEVNULL,
-                            capture_output=True, timeout=120)
+    result = run(command, cwd=tmp_path, env=corvane.env(cluster), stdin=subprocess.DEVNULL, capture_output=True,
+                 timeout=120)
     text = result.stderr.decode()
     assert result.returncode == 0, text
     assert "Executed 12 task(s)" in text
