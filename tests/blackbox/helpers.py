@@ -27,11 +27,18 @@ WINE_START_FAILURE_MARKS = (b"Internal error", b": error 1359")
 wine_start_failures = []
 
 
-# Starting processes, with signals ignored or blocked as a parent may leave them.
+# Starting processes. A child inherits the signals its parent ignores and blocks: pytest under
+# nohup ignores SIGHUP, as a background job of a non-interactive shell it ignores SIGINT and
+# SIGQUIT, and Python itself ignores SIGPIPE. The program keeps what it inherits ignored, so each
+# process a test starts begins with every signal at its default and none blocked, except those a
+# test ignores or blocks on purpose.
 
 def child_signals(ignore=(), block=(), prepare=None):
-    """A preexec_fn: `ignore` ignored and `block` blocked, then `prepare` called."""
+    """A preexec_fn: every signal at its default, then `ignore` ignored and `block` blocked, then
+    `prepare` called."""
     def reset():
+        for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+            signal.signal(number, signal.SIG_DFL)
         for number in ignore:
             signal.signal(number, signal.SIG_IGN)
         signal.pthread_sigmask(signal.SIG_SETMASK, block)
