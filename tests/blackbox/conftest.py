@@ -10,7 +10,7 @@ import tempfile
 import pytest
 from _pytest.runner import call_and_report
 
-from helpers import (ROOT, WINE, WINE_START_FAILURE_MARKS, Background, Target, eventually, queued_jobs,
+from helpers import (ROOT, WINE, WINE_START_FAILURE_MARKS, Background, Target, eventually, queued_jobs, run,
                      slurm_command, wine_start_failures)
 
 SLURM_SCRIPT = ROOT / "scripts" / "slurm.sh"
@@ -116,8 +116,9 @@ def slurm_conf():
     # The munge user must reach the directory: not below pytest's private temporary tree.
     directory = pathlib.Path(tempfile.mkdtemp(prefix="corvane-slurm-", dir="/tmp"))
     try:
-        started = subprocess.run(["bash", str(SLURM_SCRIPT), "start", str(directory)], stdin=subprocess.DEVNULL,
-                                 capture_output=True, text=True, timeout=600)
+        # Its daemons run the tasks: they begin with default signal dispositions, as the program does.
+        started = run(["bash", str(SLURM_SCRIPT), "start", str(directory)], stdin=subprocess.DEVNULL,
+                      capture_output=True, text=True, timeout=600)
         if started.returncode != 0:
             unavailable(started.stderr.strip() or started.stdout.strip())
         yield directory / "slurm.conf"
