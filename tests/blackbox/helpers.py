@@ -172,7 +172,8 @@ class Background:
     def start(self, target, args, env=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
               stderr=subprocess.PIPE, program=None, **options):
         """Starts the program itself (see Target.direct_command), so that a signal reaches it;
-        its output goes to pipes unless `stdout` and `stderr` say otherwise."""
+        its output goes to pipes unless `stdout` and `stderr` say otherwise. `ignore`, `block` and
+        `prepare` go to popen()."""
         return self.popen(target.direct_command(args, program), env=target.env(env), stdin=stdin, stdout=stdout,
                           stderr=stderr, **options)
 

@@ -18,7 +18,7 @@ def no_core_dump():
 
 
 def start(background, target, args, **options):
-    """Starts the program without core dumps; `ignore` and `block` (see Background.start) leave
+    """Starts the program without core dumps; `ignore` and `block` (see helpers.popen) leave
     signals ignored or blocked as a parent may."""
     return background.start(target, args, prepare=no_core_dump, **options)
 
