@@ -27,16 +27,17 @@ done
 
 prepare_wine_prefix
 
+# CTest holds the black-box suite too (label "blackbox"): it runs once, below, over all targets.
 for preset in linux windows linux-asan; do
     echo "=== unit tests: $preset"
-    ctest --preset "$preset"
+    ctest --preset "$preset" -LE blackbox
 done
 
 # Clang is the second compiler: the same code and its unit tests, built with it.
 echo "=== build and unit tests: linux-clang"
 cmake --preset linux-clang -DCORVANE_TESTS=ON >/dev/null
 cmake --build --preset linux-clang -j"$jobs"
-ctest --preset linux-clang
+ctest --preset linux-clang -LE blackbox
 
 # Every fuzz target for about 30 s from its seeds (scripts/fuzz.sh SECONDS runs them longer).
 echo "=== fuzz targets"

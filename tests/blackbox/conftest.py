@@ -1,4 +1,5 @@
-"""Black-box harness: runs the real corvane executables (Linux build natively, corvane.exe under Wine)."""
+"""Black-box harness: runs the real corvane executables (Linux build natively, corvane.exe under
+Wine). The fixtures live here; what the tests share besides them lives in helpers.py."""
 import contextlib
 import os
 import pathlib
@@ -6,13 +7,13 @@ import pwd
 import shutil
 import subprocess
 import tempfile
-import time
 
 import pytest
 from _pytest.runner import call_and_report
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-WINE = "/usr/lib/wine/wine64"
+from helpers import (ROOT, WINE, WINE_START_FAILURE_MARKS, Background, Target, eventually, queued_jobs, run,
+                     slurm_command, wine_start_failures)
+
 SLURM_SCRIPT = ROOT / "scripts" / "slurm.sh"
 
 # Every build that exists is tested; CORVANE_BUILDS ("name=dir,name=dir") narrows or moves them.
@@ -22,13 +23,8 @@ DEFAULT_BUILDS = ("linux=build/linux,linux-nopidfd=build/linux,linux-asan=build/
                   "windows=build/windows")
 
 
-# Under load, Wine now and then fails to start a process: CreateProcessW answers "Internal error"
-# (ERROR_INTERNAL_ERROR, 1359) when the new process ends before its start-up is complete. That is
-# Wine's fault, not the program's, so a Windows test that failed after a run met it runs once more.
-WINE_START_FAILURE_MARKS = (b"Internal error", b": error 1359")
-wine_start_failures = []
-
-
+# A Windows test that failed after Wine failed to start a process (see WINE_START_FAILURE_MARKS)
+# runs once more.
 @pytest.hookimpl(tryfirst=True)
 def pytest_runtest_protocol(item, nextitem):
     if "[windows" not in item.nodeid or not hasattr(item, "_request"):
@@ -60,109 +56,6 @@ def pytest_runtest_protocol(item, nextitem):
         item.ihook.pytest_runtest_logreport(report=report)
     item.ihook.pytest_runtest_logfinish(nodeid=item.nodeid, location=item.location)
     return True
-
-
-class Result:
-    def __init__(self, returncode, stdout, stderr):
-        self.returncode = returncode
-        self.stdout = stdout
-        self.stderr = stderr
-
-    @property
-    def text(self):
-        """Standard error as text with the platform's line breaks folded to LF."""
-        return self.stderr.decode("utf-8", "surrogateescape").replace("\r\n", "\n")
-
-
-class Target:
-    """One built program: how to start it and how to read its exit code."""
-
-    def __init__(self, name, build_dir):
-        self.name = name
-        self.build_dir = build_dir
-        self.windows = name.startswith("windows")
-        suffix = ".exe" if self.windows else ""
-        self.exe = build_dir / ("corvane" + suffix)
-        self.probe = build_dir / "tests" / "probe" / ("corvane_probe" + suffix)
-        self.launcher = build_dir / "tests" / "nopidfd" / "corvane_nopidfd" if name.endswith("-nopidfd") else None
-        self.sep = "\\" if self.windows else "/"
-
-    @property
-    def version(self):
-        """The version and the date that the build took from CMakeLists.txt (version.txt beside it)."""
-        number, date = (self.build_dir / "version.txt").read_text(encoding="utf-8").splitlines()[:2]
-        return number, date
-
-    @property
-    def version_line(self):
-        """The short version line without its line break: "Corvane vX.Y.Z [date]"."""
-        return "Corvane v{} [{}]".format(*self.version)
-
-    def env(self, extra=None):
-        env = dict(os.environ)
-        env.pop("NO_COLOR", None)
-        if self.windows:
-            env["WINEDEBUG"] = "-all"
-            env.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
-            # No Mono or Gecko prompts, and no audio driver: on a machine without a sound card
-            # Wine's ALSA driver would print its complaints into the program's standard error.
-            env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winealsa.drv=d"
-        else:
-            env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
-        if extra:
-            env.update(extra)
-        return env
-
-    def exit_status(self, code):
-        """The status a parent sees for the program's 32-bit exit code."""
-        if self.windows:
-            return code
-        low = code & 0xFF
-        return low if low or code == 0 else 255
-
-    def direct_command(self, args, program=None):
-        """The command that starts the program itself, so that a signal sent to it reaches it:
-        under Wine for Windows (which turns SIGINT into the console's Ctrl+C), through the
-        launcher without pidfds for a "-nopidfd" target."""
-        command = [str(program or self.exe), *args]
-        if self.windows:
-            return [WINE, *command]
-        if self.launcher:
-            return [str(self.launcher), *command]
-        return command
-
-    def command(self, program, args, exit_file=None):
-        if not self.windows:
-            return self.direct_command(args, program)
-        # Wine hands only the low 8 bits of an exit code to Linux: the probe starts the program
-        # and writes its full 32-bit exit code to a file.
-        return [WINE, str(self.probe), "report-exit=" + str(exit_file), "--", str(program), *args]
-
-    def run(self, args, cwd, input=None, env=None, timeout=120, program=None):
-        program = program or self.exe
-        exit_file = pathlib.Path(cwd) / ".exit-code"
-        if exit_file.exists():
-            exit_file.unlink()
-        proc = subprocess.run(
-            self.command(program, args, exit_file),
-            cwd=cwd,
-            input=input,
-            stdin=None if input is not None else subprocess.DEVNULL,
-            capture_output=True,
-            env=self.env(env),
-            timeout=timeout,
-        )
-        code = proc.returncode
-        if self.windows and any(mark in proc.stderr for mark in WINE_START_FAILURE_MARKS):
-            wine_start_failures.append(args)
-        if self.windows:
-            assert exit_file.exists(), "probe wrapper did not report: " + proc.stderr.decode(errors="replace")
-            code = int(exit_file.read_text().strip())
-        return Result(code, proc.stdout, proc.stderr)
-
-    def probe_command(self, *actions):
-        """A command line that runs the probe with the given actions (paths quoted for Corvane)."""
-        return ['"{}"'.format(self.probe), *actions]
 
 
 def _targets():
@@ -224,8 +117,9 @@ def running_slurm(nodes):
     # The munge user must reach the directory: not below pytest's private temporary tree.
     directory = pathlib.Path(tempfile.mkdtemp(prefix="corvane-slurm-", dir="/tmp"))
     try:
-        started = subprocess.run(["bash", str(SLURM_SCRIPT), "start", str(directory), str(nodes)],
-                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+        # Its daemons run the tasks: they begin with default signal dispositions, as the program does.
+        started = run(["bash", str(SLURM_SCRIPT), "start", str(directory), str(nodes)], stdin=subprocess.DEVNULL,
+                      capture_output=True, text=True, timeout=600)
         if started.returncode != 0:
             unavailable(started.stderr.strip() or started.stdout.strip())
         yield directory
@@ -272,21 +166,12 @@ def slurm_two_node_cluster(slurm_two_nodes):
     cancel_jobs_left(env)
 
 
-def slurm_command(env, *command):
-    """Runs one of Slurm's clients against the cluster of `env`; answers its standard output."""
-    return subprocess.run(command, env={**os.environ, **env}, capture_output=True, text=True, timeout=60,
-                          check=True).stdout
-
-
-def queued_jobs(env):
-    return slurm_command(env, "squeue", "--noheader", "--format=%i").split()
-
-
-def eventually(condition, seconds=10):
-    """Whether the condition comes to hold within the time, checked five times a second."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.2)
-    return True
+@pytest.fixture
+def background(tmp_path):
+    """Starts programs that run while the test signals or inspects them (Background.start hands
+    the test each process); at the end kills them and everything they started, by pid."""
+    started = Background(tmp_path)
+    try:
+        yield started
+    finally:
+        started.end()

@@ -2,13 +2,11 @@
 over it, refusals that end the run with 666 before anything runs, and the help screen."""
 import os
 import re
-import shutil
 
 import pytest
 
-BANNER_TAIL = "=" * 79 + " \n\n"
-FILE_WARNING = "Failed to parse options file. Please fix your options file and try again!\n\n"
-ARGS_WARNING = 'Failed to parse command-line arguments. Run with option "--help" for guidance!\n\n'
+from helpers import ARGS_WARNING, FILE_WARNING, after_banner, install
+
 NOTHING_TO_DO = 'Nothing to do. Run with option "--help" for guidance!\n\n'
 
 HELP_LINES = [
@@ -57,21 +55,6 @@ def expected_help(corvane):
     cpus = min(len(os.sched_getaffinity(0)), 64)
     name, shell = ("Corvane.exe", "cmd.exe") if corvane.windows else ("corvane", "/bin/sh")
     return "".join(line.format(name=name, cpus=cpus, shell=shell) for line in HELP_LINES)
-
-
-def after_banner(result):
-    head, tail, rest = result.text.partition(BANNER_TAIL)
-    assert tail, "no banner in: " + result.text
-    return rest
-
-
-def install(corvane, directory, ini=None, name=None):
-    """Copies the program into `directory`, with `ini` (bytes) as its options file."""
-    program = directory / (name or corvane.exe.name)
-    shutil.copy2(corvane.exe, program)
-    if ini is not None:
-        (directory / (program.stem + ".ini")).write_bytes(ini)
-    return program
 
 
 def utf16_with_mark(text):

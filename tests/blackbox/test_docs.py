@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from test_readme import README
+from helpers import README
 
 ROOT = README.parent
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "PATTERNS", "FILES", "EXIT STATUS",

@@ -1,7 +1,6 @@
 """Running the batch: concurrency, order, exit codes, failures to start, time limits, aborts,
 interrupts, where the children's output goes, and how they are started."""
 import os
-import pathlib
 import re
 import signal
 import subprocess
@@ -9,41 +8,8 @@ import time
 
 import pytest
 
-SEPARATOR = ":"
-
-
-def batch(*commands):
-    """The command-line tokens for several commands, separated by the default separator."""
-    tokens = []
-    for index, command in enumerate(commands):
-        if index:
-            tokens.append(SEPARATOR)
-        tokens.extend(command)
-    return tokens
-
-
-def read_records(path):
-    """(start, end) in milliseconds of each probe that recorded into `path`, by process id."""
-    spans = {}
-    for line in pathlib.Path(path).read_text().splitlines():
-        event, pid, ms = line.split()
-        spans.setdefault(pid, {})[event] = int(ms)
-    return [(span["start"], span["end"]) for span in spans.values()]
-
-
-def most_at_once(spans):
-    """The largest number of spans open at the same moment (an end at t comes before a start at t)."""
-    events = sorted([(start, 1) for start, _ in spans] + [(end, -1) for _, end in spans],
-                    key=lambda event: (event[0], event[1]))
-    running = peak = 0
-    for _, change in events:
-        running += change
-        peak = max(peak, running)
-    return peak
-
-
-def summary_line(text):
-    return [line for line in text.splitlines() if line.startswith("Executed ")][-1]
+from helpers import (INTERRUPTED, batch, eventually, log_records, most_at_once, read_records, summary_line,
+                     wait_for_files)
 
 
 @pytest.mark.parametrize("count", [1, 3])
@@ -166,73 +132,23 @@ def test_abort_after_a_time_out_kills_and_skips(corvane, tmp_path):
     assert not (tmp_path / "skipped").exists()
 
 
-def pid_alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie has ended; only its entry is left. The process may also be reaped between the
-    # signal and the read, which then fails with ENOENT or ESRCH.
-    try:
-        with open("/proc/{}/stat".format(pid)) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (FileNotFoundError, ProcessLookupError):
-        return False
-
-
-def wait_for_files(paths, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if all(path.exists() for path in paths):
-            return True
-        time.sleep(0.05)
-    return False
-
-
-def processes_with_marker(marker):
-    """Process ids whose environment holds the marker: the program's children inherit it."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/{}/environ".format(entry), "rb") as environ:
-                if marker.encode() in environ.read().split(b"\0") and pid_alive(int(entry)):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
-
-
-def start_directly(target, args, cwd, env, capture=True):
-    """Starts the program itself, so that a signal reaches it (see Target.direct_command). Its
-    output goes to pipes (capture True), nowhere (False) or an open file."""
-    output = subprocess.PIPE if capture is True else subprocess.DEVNULL if capture is False else capture
-    return subprocess.Popen(target.direct_command(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=output,
-                            stderr=output, env=target.env(env))
-
-
-def test_interrupt_kills_the_children_and_skips_the_rest(corvane, tmp_path):
-    marker = marker_for(tmp_path)
+def test_interrupt_kills_the_children_and_skips_the_rest(corvane, tmp_path, background):
     commands = [corvane.probe_command("pid=first", "sleep=30000"),
                 corvane.probe_command("ignore-sigint", "pid=second", "sleep=30000"),
                 corvane.probe_command("record=skipped")]
-    proc = start_directly(corvane, ["--count=2", "--logfile=run.log", *batch(*commands)], tmp_path, dict([marker]))
-    try:
-        assert wait_for_files([tmp_path / "first", tmp_path / "second"])
-        started = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        _, stderr = proc.communicate(timeout=30)
-        assert time.monotonic() - started < 15
-        text = stderr.decode().replace("\r\n", "\n")
-        assert proc.returncode == 1
-        assert "\nSIGINT: Interrupted by user, exiting!\n\n" in text
-        assert summary_line(text).endswith(", 2 task(s) failed, 1 tasks skipped!")
-        assert not (tmp_path / "skipped").exists()
-        assert log_records(tmp_path / "run.log")[-2] == "INTERRUPTED !!!"
-        assert processes_with_marker("=".join(marker)) == []
-    finally:
-        finish(proc, marker)
+    proc = background.start(corvane, ["--count=2", "--logfile=run.log", *batch(*commands)])
+    assert wait_for_files([tmp_path / "first", tmp_path / "second"])
+    started = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    _, stderr = proc.communicate(timeout=30)
+    assert time.monotonic() - started < 15
+    text = stderr.decode().replace("\r\n", "\n")
+    assert proc.returncode == 1
+    assert INTERRUPTED in text
+    assert summary_line(text).endswith(", 2 task(s) failed, 1 tasks skipped!")
+    assert not (tmp_path / "skipped").exists()
+    assert log_records(tmp_path / "run.log")[-2] == "INTERRUPTED !!!"
+    assert background.processes() == []
 
 
 def test_output_goes_to_the_console_the_null_device_or_a_file(corvane, tmp_path):
@@ -295,13 +211,6 @@ def test_children_that_close_their_standard_handles_are_collected(corvane, tmp_p
     assert "All tasks completed successfully." in result.text
 
 
-def log_records(path):
-    """The log's records without their time stamps."""
-    text = path.read_bytes().decode("utf-8-sig")
-    assert "\n" not in text.replace("\r\n", "")
-    return [re.sub(r"^\[\d{4}:\d\d:\d\d \d\d:\d\d:\d\d\] ", "", line) for line in text.split("\r\n") if line]
-
-
 def test_log_records_every_start_end_and_failure(corvane, tmp_path):
     missing = '"{}"'.format(tmp_path / "missing")
     commands = [corvane.probe_command("exit=3"), [missing, "x"], corvane.probe_command("pid=last", "exit=0")]
@@ -325,65 +234,33 @@ def test_log_records_every_start_end_and_failure(corvane, tmp_path):
     assert records[-1].startswith("Total execution time: ") and records[-1].endswith("(Tasks completed/failed/skipped: 1/2/0)")
 
 
-def marker_for(tmp_path):
-    # The whole path: test sessions running side by side reuse the same directory names.
-    return "CORVANE_TEST_MARKER", str(tmp_path)
-
-
-def finish(proc, marker):
-    """Ends what a test left running: the program and every process that carries its marker."""
-    proc.kill()
-    proc.wait(timeout=30)
-    for pid in processes_with_marker("=".join(marker)):
-        # The program's own kill may end it between the listing and this signal.
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-
 @pytest.mark.parametrize("ending", ["normal", "interrupt", "time-out"])
-def test_nothing_a_child_started_outlives_the_program(corvane, tmp_path, ending):
+def test_nothing_a_child_started_outlives_the_program(corvane, tmp_path, background, ending):
     # The probe starts a grandchild that sleeps for a minute; on Linux it forks twice, so the
     # grandchild is an orphan that only the subreaper can reach.
     actions = ["grandchild=orphan"] + (["exit=0"] if ending == "normal" else ["sleep=30000"])
     options = ["--count=1"] + (["--timeout=1500"] if ending == "time-out" else [])
-    marker = marker_for(tmp_path)
-    proc = start_directly(corvane, [*options, *corvane.probe_command(*actions)], tmp_path, dict([marker]))
-    try:
-        assert wait_for_files([tmp_path / "orphan"])
-        if ending == "interrupt":
-            proc.send_signal(signal.SIGINT)
-        proc.communicate(timeout=60)
-        assert processes_with_marker("=".join(marker)) == []
-    finally:
-        finish(proc, marker)
+    proc = background.start(corvane, [*options, *corvane.probe_command(*actions)])
+    assert wait_for_files([tmp_path / "orphan"])
+    if ending == "interrupt":
+        proc.send_signal(signal.SIGINT)
+    proc.communicate(timeout=60)
+    assert background.processes() == []
 
 
-def test_a_killed_program_takes_its_children_along(corvane, tmp_path):
-    marker = marker_for(tmp_path)
+def test_a_killed_program_takes_its_children_along(corvane, tmp_path, background):
     commands = [corvane.probe_command("pid=first", "sleep=30000"), corvane.probe_command("pid=second", "sleep=30000")]
-    proc = start_directly(corvane, ["--count=2", *batch(*commands)], tmp_path, dict([marker]))
-    try:
-        assert wait_for_files([tmp_path / "first", tmp_path / "second"])
-        proc.kill()
-        proc.wait(timeout=30)
-        deadline = time.monotonic() + 20
-        while processes_with_marker("=".join(marker)) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        assert processes_with_marker("=".join(marker)) == []
-    finally:
-        finish(proc, marker)
+    proc = background.start(corvane, ["--count=2", *batch(*commands)])
+    assert wait_for_files([tmp_path / "first", tmp_path / "second"])
+    proc.kill()
+    proc.wait(timeout=30)
+    assert eventually(lambda: not background.processes(), 20), background.processes()
 
 
-def test_without_job_control_what_children_start_lives_on(corvane, tmp_path):
-    marker = marker_for(tmp_path)
+def test_without_job_control_what_children_start_lives_on(corvane, background):
     # Not captured: under Wine a process that lives on keeps the pipes of its session open.
-    proc = start_directly(corvane, ["--count=1", "--no-jobctrl", *corvane.probe_command("grandchild=orphan")],
-                          tmp_path, dict([marker]), capture=False)
-    try:
-        proc.wait(timeout=60)
-        assert proc.returncode == 0
-        assert len(processes_with_marker("=".join(marker))) >= 1
-    finally:
-        finish(proc, marker)
+    proc = background.start(corvane, ["--count=1", "--no-jobctrl", *corvane.probe_command("grandchild=orphan")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc.wait(timeout=60)
+    assert proc.returncode == 0
+    assert len(background.processes()) >= 1

@@ -1,11 +1,12 @@
 """Linux only: descriptors, a vanishing output directory, and the progress title on a terminal."""
 import os
 import re
+import subprocess
+import time
 
 import pytest
 
-from test_execution import batch
-from test_run_sequence import run_on_terminal
+from helpers import batch, run_on_terminal, wait_for_files
 
 
 def test_children_inherit_no_descriptor_of_the_program(linux_only, tmp_path):
@@ -20,17 +21,52 @@ def test_children_inherit_no_descriptor_of_the_program(linux_only, tmp_path):
     assert log.read_bytes().split(b"\r\n\r\n", 1)[1].split() == [b"0", b"1", b"2", b"3"]
 
 
-def test_descriptors_do_not_accumulate_over_a_run(linux_only, tmp_path):
-    def descriptors_after(tasks):
-        # The last command counts the descriptors of its parent: the program itself.
-        lines = ["/bin/true {}".format(i) for i in range(tasks)] + ["ls /proc/$PPID/fd"]
-        # One at a time, so that no other child's pidfd is open when the last one looks.
-        result = linux_only.run(["--count=1", "--shell", "--silent", "--stdin"], cwd=tmp_path,
-                                input="\n".join(lines).encode() + b"\n")
-        assert result.returncode == 0
-        return sorted(result.stdout.split())
+def descriptors(pid):
+    """What each descriptor of the process refers to, by number."""
+    directory = "/proc/{}/fd".format(pid)
+    found = {}
+    for name in os.listdir(directory):
+        try:
+            found[int(name)] = os.readlink(os.path.join(directory, name))
+        except FileNotFoundError:
+            pass  # closed since the listing
+    return found
 
-    assert descriptors_after(10) == descriptors_after(1000)
+
+def test_descriptors_do_not_accumulate_over_a_run(linux_only, tmp_path, background):
+    # The descriptors of the process that runs the batch are looked at twice, while it waits for
+    # a task that waits in turn for a file: after 10 tasks and after 1,010. A descriptor it
+    # opens for a moment (as it starts a task or reaps one) is gone once it waits again, so each
+    # look waits for a listing that holds steady; one at a time, so that only the waiting task's
+    # pidfd is open then.
+    def waiting_task(name):
+        # The pid goes in whole: written aside, then renamed.
+        return "echo $PPID > {0}.tmp; mv {0}.tmp {0}; while [ ! -e {0}.go ]; do sleep 0.05; done".format(name)
+
+    def settled(pid, expected=None, seconds=60):
+        deadline = time.monotonic() + seconds
+        seen = [descriptors(pid)]
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            seen.append(descriptors(pid))
+            if seen[-1] == (seen[-2] if expected is None else expected):
+                return seen[-1]
+        return seen[-1]
+
+    lines = ["/bin/true {}".format(i) for i in range(10)] + [waiting_task("early")]
+    lines += ["/bin/true {}".format(i) for i in range(1000)] + [waiting_task("late")]
+    (tmp_path / "tasks.txt").write_text("\n".join(lines) + "\n")
+    proc = background.start(linux_only, ["--count=1", "--shell", "--silent", "--input=tasks.txt"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    assert wait_for_files([tmp_path / "early"], seconds=60)
+    worker = int((tmp_path / "early").read_text())
+    early = settled(worker)
+    (tmp_path / "early.go").touch()
+    assert wait_for_files([tmp_path / "late"], seconds=300)
+    assert int((tmp_path / "late").read_text()) == worker
+    assert settled(worker, expected=early) == early
+    (tmp_path / "late.go").touch()
+    assert proc.wait(timeout=60) == 0
 
 
 def titles(output):

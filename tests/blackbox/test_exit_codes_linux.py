@@ -8,11 +8,13 @@ import time
 
 import pytest
 
+from helpers import popen
+
 
 def start_in_own_group(target, args, tmp_path, env=None):
     """The program in a process group of its own, as a shell starts a job: a signal sent to the
     group reaches the supervisor, the worker and the tasks at once."""
-    return subprocess.Popen(target.direct_command(args), cwd=tmp_path, stdin=subprocess.DEVNULL,
+    return popen(target.direct_command(args), cwd=tmp_path, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=target.env(env),
                             start_new_session=True)
 

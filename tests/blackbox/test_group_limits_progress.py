@@ -1,28 +1,18 @@
 """Grouped output (--group), per-task time limits (--task-timeout) and the progress line
 (--progress), as a user meets them."""
-import os
-import pty
 import re
 import subprocess
 import time
 
 import pytest
 
-from test_config import ARGS_WARNING, after_banner, install
-
-
-def joined(*commands):
-    """Commands for Corvane's command line, separated by ':'."""
-    tokens = []
-    for command in commands:
-        tokens += [":"] + command if tokens else command
-    return tokens
+from helpers import ARGS_WARNING, after_banner, batch, install, run, run_on_terminal, wait_for_files
 
 
 def test_group_prints_each_task_whole_in_the_order_tasks_end(corvane, tmp_path):
     slow = corvane.probe_command("out=a1", "err=ea1", "sleep=3000", "out=a2", "err=ea2")
     quick = corvane.probe_command("out=b1", "err=eb1", "sleep=200", "out=b2", "err=eb2")
-    result = corvane.run(["--count=2", "--group", *joined(slow, quick)], cwd=tmp_path)
+    result = corvane.run(["--count=2", "--group", *batch(slow, quick)], cwd=tmp_path)
     assert result.returncode == 0, result.text
     assert result.stdout.replace(b"\r\n", b"\n") == b"b1\nb2\na1\na2\n"
     errors = result.text
@@ -35,8 +25,8 @@ def test_group_keeps_large_output_byte_for_byte(linux_only, tmp_path):
     text = "x" * 50000
     command = linux_only.probe_command(*["out=" + text] * 8)
     with open(tmp_path / "out.bin", "wb") as out:
-        proc = subprocess.run([str(linux_only.exe), "--group", "--silent", *joined(command, command)], cwd=tmp_path,
-                              stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=linux_only.env())
+        proc = run(linux_only.direct_command(["--group", "--silent", *batch(command, command)]), cwd=tmp_path,
+                   stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=linux_only.env())
     assert proc.returncode == 0
     assert (tmp_path / "out.bin").read_bytes() == ((text + "\n") * 16).encode()
 
@@ -59,7 +49,7 @@ def test_task_timeout_kills_only_the_late_task(corvane, tmp_path):
     late = corvane.probe_command("sleep=60000")
     quick = corvane.probe_command("sleep=300", "out=quick")
     after = corvane.probe_command("out=after")
-    result = corvane.run(["--count=2", "--task-timeout=3000", *joined(late, quick, after)], cwd=tmp_path,
+    result = corvane.run(["--count=2", "--task-timeout=3000", *batch(late, quick, after)], cwd=tmp_path,
                          timeout=50)
     assert result.returncode == 1, result.text
     line = "\nERROR: Task timeout of 3000 ms encountered, terminating process: {}\n\n".format(" ".join(late))
@@ -71,7 +61,7 @@ def test_task_timeout_kills_only_the_late_task(corvane, tmp_path):
 
 def test_task_timeout_from_the_options_file_with_abort_stops_the_batch(corvane, tmp_path):
     program = install(corvane, tmp_path, b"[Corvane]\ntask-timeout=2000\nabort\ncount=1\n")
-    result = corvane.run(joined(corvane.probe_command("sleep=60000"), corvane.probe_command("out=never")),
+    result = corvane.run(batch(corvane.probe_command("sleep=60000"), corvane.probe_command("out=never")),
                          cwd=tmp_path, program=program, timeout=50)
     assert result.returncode == 1, result.text
     assert "ERROR: Task timeout of 2000 ms encountered" in result.text
@@ -89,29 +79,10 @@ def test_task_timeout_values_are_checked_like_timeout(corvane, tmp_path, value, 
     assert after_banner(result) == error + ARGS_WARNING
 
 
-def run_on_terminal(corvane, args, cwd):
-    """Runs the Linux program with standard error on a pseudo-terminal; answers its bytes."""
-    master, slave = pty.openpty()
-    proc = subprocess.Popen([str(corvane.exe), *args], cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=slave, env=corvane.env())
-    os.close(slave)
-    data = b""
-    while True:
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:  # the terminal is gone with the program
-            break
-        if not chunk:
-            break
-        data += chunk
-    os.close(master)
-    assert proc.wait(timeout=60) == 0
-    return data
-
-
 def test_progress_line_on_a_terminal_and_nowhere_else(linux_only, tmp_path):
-    commands = joined(linux_only.probe_command("sleep=1500"), linux_only.probe_command("exit=0"))
-    data = run_on_terminal(linux_only, ["--count=1", "--progress", *commands], tmp_path)
+    commands = batch(linux_only.probe_command("sleep=1500"), linux_only.probe_command("exit=0"))
+    data, status = run_on_terminal(linux_only, ["--count=1", "--progress", *commands], tmp_path)
+    assert status == 0
     # Drawn in place (carriage return, text, erase to the end), redrawn with the clock while a
     # task runs, cleared before each message and for good before the summary.
     assert re.search(rb"\r\[0\.0%\] 0/2 done, 0 failed, 1 running, 00:0[1-9] elapsed, --:-- left\x1b\[K", data)
@@ -122,33 +93,29 @@ def test_progress_line_on_a_terminal_and_nowhere_else(linux_only, tmp_path):
     # The console title goes on as before.
     assert b"\x1b]0;[50.0%] Corvane - 1 task running (1 of 2 completed)\x07" in data
     # --silent wins; without a terminal nothing is drawn.
-    assert b"done," not in run_on_terminal(linux_only, ["--progress", "--silent", *commands], tmp_path)
+    silent, status = run_on_terminal(linux_only, ["--progress", "--silent", *commands], tmp_path)
+    assert status == 0 and b"done," not in silent
     plain = linux_only.run(["--count=1", *commands], cwd=tmp_path)
     progress = linux_only.run(["--count=1", "--progress", *commands], cwd=tmp_path)
     strip = lambda text: re.sub(r"in [0-9.]+ seconds", "", text)
     assert strip(progress.text) == strip(plain.text)
 
 
-def test_task_timeout_kills_what_the_task_started(corvane, tmp_path):
-    from test_execution import finish, marker_for, processes_with_marker, start_directly, wait_for_files
+def test_task_timeout_kills_what_the_task_started(corvane, tmp_path, background):
     # The first task starts a grandchild that sleeps for a minute; once the second task runs,
     # the first has met its limit and its grandchild must be gone with it.
-    marker = marker_for(tmp_path)
-    commands = joined(corvane.probe_command("grandchild=orphan", "sleep=60000"),
+    commands = batch(corvane.probe_command("grandchild=orphan", "sleep=60000"),
                       corvane.probe_command("pid=second", "sleep=20000"))
-    proc = start_directly(corvane, ["--count=1", "--task-timeout=3000", *commands], tmp_path, dict([marker]))
-    try:
-        assert wait_for_files([tmp_path / "orphan", tmp_path / "second"], seconds=40)
-        time.sleep(1)
+    background.start(corvane, ["--count=1", "--task-timeout=3000", *commands])
+    assert wait_for_files([tmp_path / "orphan", tmp_path / "second"], seconds=40)
+    time.sleep(1)
 
-        def sleeping_a_minute(pid):
-            try:
-                with open("/proc/{}/cmdline".format(pid), "rb") as cmdline:
-                    arguments = cmdline.read().split(b"\0")
-                return b"corvane_probe" in arguments[0] and b"sleep=60000" in arguments
-            except OSError:
-                return False
+    def sleeping_a_minute(pid):
+        try:
+            with open("/proc/{}/cmdline".format(pid), "rb") as cmdline:
+                arguments = cmdline.read().split(b"\0")
+            return b"corvane_probe" in arguments[0] and b"sleep=60000" in arguments
+        except OSError:
+            return False
 
-        assert [pid for pid in processes_with_marker("=".join(marker)) if sleeping_a_minute(pid)] == []
-    finally:
-        finish(proc, marker)
+    assert [pid for pid in background.processes() if sleeping_a_minute(pid)] == []

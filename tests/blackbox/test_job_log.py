@@ -6,36 +6,7 @@ import time
 
 import pytest
 
-from test_config import install
-from test_execution import batch, finish, marker_for, start_directly, summary_line, wait_for_files
-
-COLUMNS = ["Seq", "Host", "Starttime", "JobRuntime", "Send", "Receive", "Exitval", "Signal", "Command"]
-HEADER = "\t".join(COLUMNS) + "\n"
-
-
-def parse_joblog(data):
-    """Rows of a job log as GNU parallel documents it: a header line, then one line per job with
-    Seq, Host, Starttime (seconds since the epoch), JobRuntime (seconds), Send and Receive (bytes),
-    Exitval, Signal and Command, separated by tabs; UTF-8, LF line ends."""
-    assert not data.startswith(b"\xef\xbb\xbf"), "no byte-order mark"
-    assert b"\r" not in data
-    text = data.decode("utf-8")
-    assert text == "" or text.endswith("\n"), "only whole lines"
-    lines = text.split("\n")[:-1]
-    assert lines[0] + "\n" == HEADER
-    rows = []
-    for line in lines[1:]:
-        fields = line.split("\t", len(COLUMNS) - 1)
-        assert len(fields) == len(COLUMNS), line
-        row = dict(zip(COLUMNS, fields))
-        for name in ("Seq", "Send", "Receive", "Exitval", "Signal"):
-            row[name] = int(row[name])
-        for name in ("Starttime", "JobRuntime"):
-            assert len(row[name].split(".")[1]) == 3, line
-            row[name] = float(row[name])
-        rows.append(row)
-    return rows
-
+from helpers import HEADER, batch, install, parse_joblog, summary_line, wait_for_files
 
 def as_run(tokens):
     """The command line as Corvane assembles it: tokens joined by blanks, a token with white space
@@ -111,22 +82,18 @@ def test_lines_for_tasks_killed_by_time_out_or_abort(corvane, tmp_path, ending):
     assert not (tmp_path / "skipped").exists()
 
 
-def test_lines_for_tasks_killed_by_an_interrupt(corvane, tmp_path):
-    marker = marker_for(tmp_path)
+def test_lines_for_tasks_killed_by_an_interrupt(corvane, tmp_path, background):
     commands = [corvane.probe_command("pid=first", "sleep=30000"), corvane.probe_command("exit=0"),
                 corvane.probe_command("pid=third", "sleep=30000"), corvane.probe_command("record=skipped")]
-    proc = start_directly(corvane, ["--count=2", "--joblog=jobs.tsv", *batch(*commands)], tmp_path, dict([marker]))
-    try:
-        assert wait_for_files([tmp_path / "first", tmp_path / "third"])
-        proc.send_signal(signal.SIGINT)
-        proc.communicate(timeout=30)
-        rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
-        ends = {r["Seq"]: (r["Exitval"], r["Signal"]) for r in rows}
-        assert sorted(ends) == [1, 2, 3]
-        assert ends[2] == (0, 0)
-        assert ends[1] in killed(corvane) and ends[3] in killed(corvane)
-    finally:
-        finish(proc, marker)
+    proc = background.start(corvane, ["--count=2", "--joblog=jobs.tsv", *batch(*commands)])
+    assert wait_for_files([tmp_path / "first", tmp_path / "third"])
+    proc.send_signal(signal.SIGINT)
+    proc.communicate(timeout=30)
+    rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+    ends = {r["Seq"]: (r["Exitval"], r["Signal"]) for r in rows}
+    assert sorted(ends) == [1, 2, 3]
+    assert ends[2] == (0, 0)
+    assert ends[1] in killed(corvane) and ends[3] in killed(corvane)
 
 
 def test_commands_with_tabs_and_line_breaks_stay_on_one_line(corvane, tmp_path):
@@ -137,29 +104,25 @@ def test_commands_with_tabs_and_line_breaks_stay_on_one_line(corvane, tmp_path):
     assert [r["Command"] for r in rows] == [as_run(command).replace("\t", "\\t").replace("\n", "\\n")]
 
 
-def test_a_killed_run_leaves_only_whole_lines(corvane, tmp_path):
-    marker = marker_for(tmp_path)
+def test_a_killed_run_leaves_only_whole_lines(corvane, tmp_path, background):
     line = " ".join(corvane.probe_command("exit=0")) + "\n"
     (tmp_path / "commands.txt").write_text(line * 2000)
     # The output goes to a file, not a pipe that nobody reads: the program would block in a write.
     with open(tmp_path / "output", "wb") as output:
-        proc = start_directly(corvane, ["--count=4", "--joblog=jobs.tsv", "--input=commands.txt"], tmp_path,
-                              dict([marker]), capture=output)
-    try:
-        log = tmp_path / "jobs.tsv"
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and (not log.exists() or log.read_bytes().count(b"\n") < 100):
-            time.sleep(0.01)
-        proc.kill()
-        proc.wait(timeout=30)
-        rows = parse_joblog(log.read_bytes())
-        assert 99 <= len(rows) < 2000
-        failed = [r for r in rows if r["Exitval"] != 0 or r["Signal"] != 0]
-        # A task that could not start shows why in the output.
-        output = (tmp_path / "output").read_bytes().decode("utf-8", "replace")
-        assert failed == [], [line for line in output.splitlines() if "rror" in line]
-    finally:
-        finish(proc, marker)
+        proc = background.start(corvane, ["--count=4", "--joblog=jobs.tsv", "--input=commands.txt"], stdout=output,
+                                stderr=output)
+    log = tmp_path / "jobs.tsv"
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and (not log.exists() or log.read_bytes().count(b"\n") < 100):
+        time.sleep(0.01)
+    proc.kill()
+    proc.wait(timeout=30)
+    rows = parse_joblog(log.read_bytes())
+    assert 99 <= len(rows) < 2000
+    failed = [r for r in rows if r["Exitval"] != 0 or r["Signal"] != 0]
+    # A task that could not start shows why in the output.
+    output = (tmp_path / "output").read_bytes().decode("utf-8", "replace")
+    assert failed == [], [line for line in output.splitlines() if "rror" in line]
 
 
 def test_resume_reruns_exactly_the_failed_tasks(corvane, tmp_path):

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from test_config import ARGS_WARNING, FILE_WARNING, after_banner, install
+from helpers import ARGS_WARNING, FILE_WARNING, after_banner, install, run
 
 
 def joined(commands):
@@ -71,9 +71,9 @@ def test_jobs_in_the_options_file_is_checked_the_same(corvane, tmp_path):
 def test_a_low_limit_of_open_files_lowers_the_width_with_one_warning(linux_only, tmp_path):
     command = linux_only.probe_command()
     script = 'ulimit -n 48 && exec "$@"'
-    proc = subprocess.run(["sh", "-c", script, "sh", str(linux_only.exe), "--jobs=100", "--group",
-                           *joined([command] * 20)], cwd=tmp_path, capture_output=True, env=linux_only.env(),
-                          stdin=subprocess.DEVNULL, timeout=120)
+    proc = run(["sh", "-c", script, "sh", str(linux_only.exe), "--jobs=100", "--group",
+                *joined([command] * 20)], cwd=tmp_path, capture_output=True, env=linux_only.env(),
+               stdin=subprocess.DEVNULL, timeout=120)
     text = proc.stderr.decode()
     assert proc.returncode == 0, text
     # Each task holds its two files and its pidfd (none on a kernel without pidfds).

@@ -11,6 +11,8 @@ import time
 
 import pytest
 
+from helpers import batch, run
+
 BOM = b"\xef\xbb\xbf"
 SEPARATOR = "-" * 21
 STAMP = re.compile(r"\[(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)\] ")
@@ -55,12 +57,7 @@ def local_stamp(seconds):
 
 def probe_tasks(corvane, *commands):
     """Command tokens that run the probe once per action list, separated by ":"."""
-    tokens = []
-    for actions in commands:
-        if tokens:
-            tokens.append(":")
-        tokens += corvane.probe_command(*actions)
-    return tokens
+    return batch(*(corvane.probe_command(*actions) for actions in commands))
 
 
 def wait_for(condition, proc, seconds=60):
@@ -70,12 +67,6 @@ def wait_for(condition, proc, seconds=60):
         assert proc.poll() is None, "the program ended first"
         assert time.time() < deadline, "timed out"
         time.sleep(0.05)
-
-
-def start(corvane, args, cwd):
-    """Starts the program without waiting for it; communicate() collects its output."""
-    return subprocess.Popen(corvane.direct_command(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=corvane.env())
 
 
 def test_log_records_each_run_and_sets_runs_apart(corvane, tmp_path):
@@ -136,14 +127,12 @@ def test_log_that_cannot_be_opened_is_reported_and_the_run_goes_on(corvane, tmp_
         assert (tmp_path / "run.log").read_bytes() == b"\xfe\xff\x00x"
 
 
-def test_log_held_by_another_run_is_reported_and_left_intact(corvane, tmp_path):
+def test_log_held_by_another_run_is_reported_and_left_intact(corvane, tmp_path, background):
     log = tmp_path / "run.log"
-    holder = start(corvane, ["--logfile=run.log", "--count=1", *probe_tasks(corvane, ["sleep=4000"])], tmp_path)
-    try:
-        wait_for(lambda: log.exists() and b"Starting process" in log.read_bytes(), holder)
-        second = corvane.run(["--logfile=run.log", *probe_tasks(corvane, ["exit=0"])], cwd=tmp_path)
-    finally:
-        holder.communicate(timeout=120)
+    holder = background.start(corvane, ["--logfile=run.log", "--count=1", *probe_tasks(corvane, ["sleep=4000"])])
+    wait_for(lambda: log.exists() and b"Starting process" in log.read_bytes(), holder)
+    second = corvane.run(["--logfile=run.log", *probe_tasks(corvane, ["exit=0"])], cwd=tmp_path)
+    holder.communicate(timeout=120)
     assert second.returncode == 0
     assert CANNOT_OPEN_LOG in second.text
     # Only the first run's records: one start, its total, no separator.
@@ -188,15 +177,13 @@ def test_discarded_output_goes_nowhere(corvane, tmp_path):
     assert [n for n in os.listdir(tmp_path) if n != ".exit-code"] == []
 
 
-def test_output_directory_vanishing_mid_run_falls_back_to_the_console(corvane, tmp_path):
+def test_output_directory_vanishing_mid_run_falls_back_to_the_console(corvane, tmp_path, background):
     out = tmp_path / "out"
     tasks = probe_tasks(corvane, ["out=first", "sleep=3000"], ["out=second"], ["exit=0"])
-    proc = start(corvane, ["--out-path=out", "--count=1", "--logfile=run.log", *tasks], tmp_path)
-    try:
-        wait_for(lambda: out.exists() and len(os.listdir(out)) == 1, proc)
-        shutil.rmtree(out)
-    finally:
-        stdout, stderr = proc.communicate(timeout=120)
+    proc = background.start(corvane, ["--out-path=out", "--count=1", "--logfile=run.log", *tasks])
+    wait_for(lambda: out.exists() and len(os.listdir(out)) == 1, proc)
+    shutil.rmtree(out)
+    stdout, stderr = proc.communicate(timeout=120)
     assert proc.returncode == 0
     text = stderr.decode("utf-8", "surrogateescape").replace("\r\n", "\n")
     # Both later launches warn, their children write to the console, and no task fails for it.
@@ -206,17 +193,15 @@ def test_output_directory_vanishing_mid_run_falls_back_to_the_console(corvane, t
     assert not out.exists()
 
 
-def test_children_hold_no_file_of_ours(linux_only, tmp_path):
+def test_children_hold_no_file_of_ours(linux_only, tmp_path, background):
     corvane = linux_only
     pid_file = tmp_path / "child.pid"
     tasks = probe_tasks(corvane, ["pid=" + str(pid_file), "sleep=3000"])
-    proc = start(corvane, ["--logfile=run.log", "--out-path=out", *tasks], tmp_path)
-    try:
-        wait_for(lambda: pid_file.exists() and pid_file.read_text().strip(), proc)
-        fd_dir = "/proc/{}/fd".format(pid_file.read_text().strip())
-        links = {int(fd): os.readlink(os.path.join(fd_dir, fd)) for fd in os.listdir(fd_dir)}
-    finally:
-        proc.communicate(timeout=120)
+    proc = background.start(corvane, ["--logfile=run.log", "--out-path=out", *tasks])
+    wait_for(lambda: pid_file.exists() and pid_file.read_text().strip(), proc)
+    fd_dir = "/proc/{}/fd".format(pid_file.read_text().strip())
+    links = {int(fd): os.readlink(os.path.join(fd_dir, fd)) for fd in os.listdir(fd_dir)}
+    proc.communicate(timeout=120)
     redirection = str(tmp_path / "out" / os.listdir(tmp_path / "out")[0])
     assert links[0] == "/dev/null"
     assert links[1] == links[2] == redirection
@@ -225,16 +210,16 @@ def test_children_hold_no_file_of_ours(linux_only, tmp_path):
     assert [fd for fd, target in links.items() if fd > 2 and target.startswith(str(tmp_path))] == []
 
 
-def test_concurrent_runs_never_share_a_redirection_file(corvane, tmp_path):
+def test_concurrent_runs_never_share_a_redirection_file(corvane, tmp_path, background):
     # Three runs fill one output directory at once, many launches in each second: every task
     # gets a file of its own, with its own header and output, whichever run took a name first.
     per_run = 60 if corvane.windows else 1000
-    for run in "ABC":
-        lines = [" ".join(corvane.probe_command("out={}-{}".format(run, i))) for i in range(per_run)]
-        (tmp_path / (run + ".txt")).write_text("\n".join(lines) + "\n", encoding="utf-8")
+    for letter in "ABC":
+        lines = [" ".join(corvane.probe_command("out={}-{}".format(letter, i))) for i in range(per_run)]
+        (tmp_path / (letter + ".txt")).write_text("\n".join(lines) + "\n", encoding="utf-8")
     (tmp_path / "out").mkdir()
-    procs = [start(corvane, ["--count=8", "--out-path=out", "--input={}.txt".format(run)], tmp_path)
-             for run in "ABC"]
+    procs = [background.start(corvane, ["--count=8", "--out-path=out", "--input={}.txt".format(letter)])
+             for letter in "ABC"]
     for proc in procs:
         proc.communicate(timeout=600)
         assert proc.returncode == 0
@@ -245,7 +230,7 @@ def test_concurrent_runs_never_share_a_redirection_file(corvane, tmp_path):
         header, _, output = data[3:].partition(b"\r\n\r\n")
         assert header.endswith(b" out=" + output.rstrip(b"\n")), (name, data)
         outputs.append(output.decode())
-    assert sorted(outputs) == sorted("{}-{}\n".format(run, i) for run in "ABC" for i in range(per_run))
+    assert sorted(outputs) == sorted("{}-{}\n".format(letter, i) for letter in "ABC" for i in range(per_run))
 
 
 def test_log_on_a_full_disk_keeps_whole_records_only(corvane, tmp_path):
@@ -255,15 +240,15 @@ def test_log_on_a_full_disk_keeps_whole_records_only(corvane, tmp_path):
 
     def limit_file_size():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails instead of ending us
 
     if corvane.windows:
         pytest.skip("Wine does not run under a file size limit (its server connection fails), and a "
                     "full disk would need a mount")
     tasks = probe_tasks(corvane, *[["exit=0"]] * 8)
-    proc = subprocess.run([str(corvane.exe), "--count=1", "--logfile=run.log", *tasks], cwd=tmp_path,
-                          stdin=subprocess.DEVNULL, capture_output=True, env=corvane.env(),
-                          preexec_fn=limit_file_size, restore_signals=False, timeout=120)
+    # With SIGXFSZ ignored, a write beyond the limit fails instead of ending the program.
+    proc = run(corvane.direct_command(["--count=1", "--logfile=run.log", *tasks]), cwd=tmp_path,
+               stdin=subprocess.DEVNULL, capture_output=True, env=corvane.env(), ignore=[signal.SIGXFSZ],
+               prepare=limit_file_size, timeout=120)
     assert proc.returncode == 0
     data = (tmp_path / "run.log").read_bytes()
     assert data.startswith(BOM) and len(data) <= limit

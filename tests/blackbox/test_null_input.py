@@ -4,6 +4,8 @@ import re
 
 import pytest
 
+from helpers import install
+
 NAMES = [
     b"with space.txt",
     b"it's",
@@ -67,7 +69,6 @@ def test_records_from_an_input_file(corvane, tmp_path):
 
 
 def test_null_in_the_options_file_and_a_whole_record_as_command(corvane, tmp_path):
-    from test_config import install
     program = install(corvane, tmp_path, b"[Corvane]\nnull=1\ncount=1\n")
     probe = str(corvane.probe)
     # The record is one token: a program path with a blank would be run as it stands.

@@ -4,6 +4,8 @@ leaves the task without the program's standard input."""
 import re
 import subprocess
 
+from helpers import popen, run
+
 
 def lost_lines(text):
     return [line for line in text.splitlines() if "bytes of the grouped output of" in line]
@@ -13,7 +15,7 @@ def test_a_reader_that_goes_away_is_reported(corvane, tmp_path):
     # The reader is gone before the task ends, so nothing of its output can reach it.
     command = corvane.probe_command("sleep=500", *["out=" + "x" * 999] * 25)
     args = corvane.direct_command(["--group", *command])
-    proc = subprocess.Popen(args, cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    proc = popen(args, cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=corvane.env())
     proc.stdout.close()
     stderr = proc.stderr.read().decode(errors="replace").replace("\r\n", "\n")
@@ -28,7 +30,7 @@ def test_a_reader_that_goes_away_is_reported(corvane, tmp_path):
 def test_a_full_disk_is_reported(linux_only, tmp_path):
     command = linux_only.probe_command("out=" + "x" * 100000)
     with open("/dev/full", "wb") as full:
-        proc = subprocess.run(linux_only.direct_command(["--group", *command]), cwd=tmp_path,
+        proc = run(linux_only.direct_command(["--group", *command]), cwd=tmp_path,
                               stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE, env=linux_only.env(),
                               timeout=120)
     stderr = proc.stderr.decode(errors="replace")

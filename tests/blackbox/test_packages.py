@@ -3,12 +3,13 @@ manual page and completion work, and removing it leaves none of its files; the W
 and its corvane.exe runs a batch under Wine, with the options file beside it."""
 import os
 import pathlib
-import subprocess
 import zipfile
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+import helpers
+from helpers import ROOT
+
 PACKAGES = ROOT / "build" / "package"
 
 
@@ -24,7 +25,7 @@ def package(pattern):
 
 
 def run(*command, **kwargs):
-    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+    return helpers.run(command, capture_output=True, text=True, **kwargs)
 
 
 @pytest.fixture

@@ -10,30 +10,17 @@ import time
 
 import pytest
 
-from test_execution import finish, log_records, marker_for, pid_alive, wait_for_files
-
-INTERRUPTED = "\nSIGINT: Interrupted by user, exiting!\n\n"
+from helpers import INTERRUPTED, log_records, parent_of, pid_alive, read_pids, run, wait_for_files
 
 
-def start(target, args, cwd, marker, ignore=(), block=(), stderr=subprocess.PIPE, stdout=subprocess.PIPE):
-    """Starts the program with the given signals ignored or blocked, as a parent may leave them."""
-    def prepare():
-        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-        for number in ignore:
-            signal.signal(number, signal.SIG_IGN)
-        signal.pthread_sigmask(signal.SIG_BLOCK, block)
-
-    return subprocess.Popen(target.direct_command(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
-                            stderr=stderr, env=target.env(dict([marker])), preexec_fn=prepare)
+def no_core_dump():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
-def parent_of(pid):
-    with open("/proc/{}/stat".format(pid)) as stat:
-        return int(stat.read().rsplit(")", 1)[1].split()[1])
-
-
-def read_pids(tmp_path, names):
-    return [int((tmp_path / name).read_text()) for name in names]
+def start(background, target, args, **options):
+    """Starts the program without core dumps; `ignore` and `block` (see helpers.popen) leave
+    signals ignored or blocked as a parent may."""
+    return background.start(target, args, prepare=no_core_dump, **options)
 
 
 def signal_set(text, field):
@@ -42,40 +29,32 @@ def signal_set(text, field):
     return {number for number in range(1, 65) if mask & (1 << (number - 1))}
 
 
-def test_an_inherited_sigchld_ignore_loses_no_exit_code(linux_only, tmp_path):
-    marker = marker_for(tmp_path)
+def test_an_inherited_sigchld_ignore_loses_no_exit_code(linux_only, tmp_path, background):
     commands = "\n".join(" ".join(linux_only.probe_command("exit={}".format(code))) for code in (3, 0))
     (tmp_path / "tasks").write_text(commands + "\n")
-    proc = start(linux_only, ["--count=2", "--input=tasks"], tmp_path, marker, ignore=[signal.SIGCHLD])
-    try:
-        _, stderr = proc.communicate(timeout=60)
-        text = stderr.decode()
-        assert proc.returncode == 3
-        assert "could not be determined" not in text
-        assert "\nERROR: The command has failed! (ExitCode: 3)\n\n" in text
-    finally:
-        finish(proc, marker)
+    proc = start(background, linux_only, ["--count=2", "--input=tasks"], ignore=[signal.SIGCHLD])
+    _, stderr = proc.communicate(timeout=60)
+    text = stderr.decode()
+    assert proc.returncode == 3
+    assert "could not be determined" not in text
+    assert "\nERROR: The command has failed! (ExitCode: 3)\n\n" in text
 
 
-def test_a_console_reader_that_goes_away_does_not_end_the_run(linux_only, tmp_path):
+def test_a_console_reader_that_goes_away_does_not_end_the_run(linux_only, tmp_path, background):
     # As "corvane ... 2>&1 | head -c 10": the reader takes ten bytes and closes the pipe.
-    marker = marker_for(tmp_path)
     lines = [" ".join(linux_only.probe_command("sleep=200", "record=ran")) for _ in range(5)]
     (tmp_path / "tasks").write_text("\n".join(lines) + "\n")
     read_end, write_end = os.pipe()
-    proc = start(linux_only, ["--count=1", "--logfile=run.log", "--input=tasks"], tmp_path, marker,
-                 stdout=write_end, stderr=write_end)
+    proc = start(background, linux_only, ["--count=1", "--logfile=run.log", "--input=tasks"], stdout=write_end,
+                 stderr=write_end)
     os.close(write_end)
-    try:
+    with open(read_end, "rb", buffering=0) as reader:
         # Once the first task runs (a sanitizer's one-time warning from the launch is out by then).
         assert wait_for_files([tmp_path / "ran"])
-        assert len(os.read(read_end, 10)) > 0
-        os.close(read_end)
-        assert proc.wait(timeout=60) == 0
-        assert len((tmp_path / "ran").read_text().splitlines()) == 10  # start and end of each task
-        assert log_records(tmp_path / "run.log")[-1].endswith("(Tasks completed/failed/skipped: 5/0/0)")
-    finally:
-        finish(proc, marker)
+        assert len(reader.read(10)) > 0
+    assert proc.wait(timeout=60) == 0
+    assert len((tmp_path / "ran").read_text().splitlines()) == 10  # start and end of each task
+    assert log_records(tmp_path / "run.log")[-1].endswith("(Tasks completed/failed/skipped: 5/0/0)")
 
 
 @pytest.mark.parametrize("ignore, block", [
@@ -85,18 +64,14 @@ def test_a_console_reader_that_goes_away_does_not_end_the_run(linux_only, tmp_pa
     ([signal.SIGPIPE, signal.SIGUSR2], []),
     ([], [signal.SIGTERM, signal.SIGINT, signal.SIGCHLD]),
 ], ids=["defaults", "nohup", "background", "sigpipe-sigusr2", "blocked"])
-def test_children_start_with_defaults_except_what_was_ignored(linux_only, tmp_path, ignore, block):
-    marker = marker_for(tmp_path)
-    proc = start(linux_only, ["--count=1", "--silent", "/bin/cat", "/proc/self/status"], tmp_path, marker,
-                 ignore=ignore, block=block)
-    try:
-        stdout, _ = proc.communicate(timeout=60)
-        assert proc.returncode == 0
-        status = stdout.decode()
-        assert signal_set(status, "SigIgn") == set(ignore)
-        assert signal_set(status, "SigBlk") == set()
-    finally:
-        finish(proc, marker)
+def test_children_start_with_defaults_except_what_was_ignored(linux_only, background, ignore, block):
+    proc = start(background, linux_only, ["--count=1", "--silent", "/bin/cat", "/proc/self/status"], ignore=ignore,
+                 block=block)
+    stdout, _ = proc.communicate(timeout=60)
+    assert proc.returncode == 0
+    status = stdout.decode()
+    assert signal_set(status, "SigIgn") == set(ignore)
+    assert signal_set(status, "SigBlk") == set()
 
 
 def test_closed_standard_descriptors_reach_the_children_as_the_null_device(linux_only, tmp_path):
@@ -106,31 +81,25 @@ def test_closed_standard_descriptors_reach_the_children_as_the_null_device(linux
         os.close(1)
 
     report = "import os; open('seen', 'w').write(os.readlink('/proc/self/fd/0') + ' ' + os.readlink('/proc/self/fd/1'))"
-    proc = subprocess.Popen(linux_only.direct_command(["--count=1", "--silent", sys.executable, "-c", report]),
-                            cwd=tmp_path, stderr=subprocess.PIPE, env=linux_only.env(),
-                            preexec_fn=close_input_and_output)
-    proc.communicate(timeout=60)
-    assert proc.returncode == 0
+    proc = run(linux_only.direct_command(["--count=1", "--silent", sys.executable, "-c", report]), cwd=tmp_path,
+               stderr=subprocess.PIPE, env=linux_only.env(), prepare=close_input_and_output, timeout=60)
+    assert proc.returncode == 0, proc.stderr
     assert (tmp_path / "seen").read_text() == "/dev/null /dev/null"
 
 
 @pytest.mark.parametrize("number", [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT])
-def test_a_signal_ignored_at_start_stays_ignored(linux_only, tmp_path, number):
-    marker = marker_for(tmp_path)
+def test_a_signal_ignored_at_start_stays_ignored(linux_only, tmp_path, background, number):
     command = linux_only.probe_command("pid=task", "sleep=1500", "record=done")
-    proc = start(linux_only, ["--count=1", *command], tmp_path, marker, ignore=[number])
-    try:
-        assert wait_for_files([tmp_path / "task"])
-        [task] = read_pids(tmp_path, ["task"])
-        # The process the user started, the process that runs the batch and the task itself.
-        for pid in (proc.pid, parent_of(task), task):
-            os.kill(pid, number)
-        _, stderr = proc.communicate(timeout=60)
-        assert proc.returncode == 0
-        assert "All tasks completed successfully." in stderr.decode()
-        assert (tmp_path / "done").exists()
-    finally:
-        finish(proc, marker)
+    proc = start(background, linux_only, ["--count=1", *command], ignore=[number])
+    assert wait_for_files([tmp_path / "task"])
+    [task] = read_pids(tmp_path, ["task"])
+    # The process the user started, the process that runs the batch and the task itself.
+    for pid in (proc.pid, parent_of(task), task):
+        os.kill(pid, number)
+    _, stderr = proc.communicate(timeout=60)
+    assert proc.returncode == 0
+    assert "All tasks completed successfully." in stderr.decode()
+    assert (tmp_path / "done").exists()
 
 
 def interrupted(returncode, text):
@@ -168,9 +137,8 @@ FAULTS = {
 
 
 @pytest.mark.parametrize("fault", list(FAULTS))
-def test_no_descendant_outlives_the_program(linux_only, tmp_path, fault):
+def test_no_descendant_outlives_the_program(linux_only, tmp_path, background, fault):
     number, target, ended_as_expected = FAULTS[fault]
-    marker = marker_for(tmp_path)
     probe = linux_only.probe_command()[0]
     # Each task leaves an orphan behind and waits for a child of its own, which ignores nothing;
     # the task itself ignores SIGINT and SIGTERM once it waits.
@@ -181,12 +149,12 @@ def test_no_descendant_outlives_the_program(linux_only, tmp_path, fault):
     read_end = None
     if target == "console":
         read_end, write_end = os.pipe()
-        proc = start(linux_only, ["--count=2", *timeout, "--input=tasks"], tmp_path, marker,
-                     stdout=write_end, stderr=write_end)
+        proc = start(background, linux_only, ["--count=2", *timeout, "--input=tasks"], stdout=write_end,
+                     stderr=write_end)
         os.close(write_end)
     else:
         with open(tmp_path / "stderr", "wb") as stderr:
-            proc = start(linux_only, ["--count=2", *timeout, "--input=tasks"], tmp_path, marker,
+            proc = start(background, linux_only, ["--count=2", *timeout, "--input=tasks"],
                          stdout=subprocess.DEVNULL, stderr=stderr)
     try:
         names = ["{}{}".format(kind, i) for kind in ("task", "orphan", "grand") for i in range(2)]
@@ -216,28 +184,23 @@ def test_no_descendant_outlives_the_program(linux_only, tmp_path, fault):
     finally:
         if read_end is not None:
             os.close(read_end)
-        finish(proc, marker)
 
 
-def test_without_job_control_a_killed_program_still_ends_its_worker(linux_only, tmp_path):
-    marker = marker_for(tmp_path)
+def test_without_job_control_a_killed_program_still_ends_its_worker(linux_only, tmp_path, background):
     lines = [" ".join(linux_only.probe_command("pid=task", "sleep=5000")),
              " ".join(linux_only.probe_command("record=started"))]
     (tmp_path / "tasks").write_text("\n".join(lines) + "\n")
-    proc = start(linux_only, ["--count=1", "--no-jobctrl", "--input=tasks"], tmp_path, marker)
-    try:
-        assert wait_for_files([tmp_path / "task"])
-        [task] = read_pids(tmp_path, ["task"])
-        worker = parent_of(task)
-        proc.kill()
-        proc.wait(timeout=30)
-        deadline = time.monotonic() + 2
-        while pid_alive(worker) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert not pid_alive(worker)
-        # Nothing more is started, and the task, outside any job, lives on.
-        assert pid_alive(task)
-        time.sleep(0.5)
-        assert not (tmp_path / "started").exists()
-    finally:
-        finish(proc, marker)
+    proc = start(background, linux_only, ["--count=1", "--no-jobctrl", "--input=tasks"])
+    assert wait_for_files([tmp_path / "task"])
+    [task] = read_pids(tmp_path, ["task"])
+    worker = parent_of(task)
+    proc.kill()
+    proc.wait(timeout=30)
+    deadline = time.monotonic() + 2
+    while pid_alive(worker) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not pid_alive(worker)
+    # Nothing more is started, and the task, outside any job, lives on.
+    assert pid_alive(task)
+    time.sleep(0.5)
+    assert not (tmp_path / "started").exists()

@@ -2,7 +2,6 @@
 in bash against the Linux build, in a fresh directory with the files the recipes name, and must end
 with status 0; when a `text output` block follows it, its standard output must be exactly that."""
 import os
-import pathlib
 import re
 import shutil
 import struct
@@ -11,7 +10,7 @@ import zlib
 
 import pytest
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+from helpers import README, run
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```\s*$", re.MULTILINE | re.DOTALL)
 SHELL_LANGUAGES = {"sh", "bash", "shell", "console"}
 
@@ -105,8 +104,8 @@ def test_readme_example(corvane, tmp_path, script, expected, request):
         extra.update(request.getfixturevalue("slurm_two_node_cluster" if several else "slurm_cluster"))
     env = corvane.env(extra)
     env.pop("CORVANE_BUILDS", None)
-    proc = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    proc = run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work, env=env, stdin=subprocess.DEVNULL,
+               capture_output=True, timeout=120)
     stderr = proc.stderr.decode("utf-8", "replace")
     assert proc.returncode == 0, stderr
     if expected is not None:

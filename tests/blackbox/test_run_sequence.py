@@ -1,12 +1,12 @@
 """The run sequence as a user sees it: banner, the nothing-to-do exit, colours on a terminal."""
 import fcntl
 import os
-import pty
-import select
 import subprocess
 import time
 
 import pytest
+
+from helpers import popen, run_on_terminal
 
 RULE = "=" * 79
 BANNER_TAIL = RULE + " \n\n"
@@ -34,39 +34,6 @@ def test_line_breaks_follow_the_platform(corvane, tmp_path):
         assert result.stderr.count(b"\r\n") == result.stderr.count(b"\n")
     else:
         assert b"\r" not in result.stderr
-
-
-def run_on_terminal(target, args, cwd, env=None, typed=None, until=None):
-    """Runs the program with standard error on a pseudo-terminal; answers its output and status.
-    With `typed`, standard input and output are the terminal too, and the text is typed there
-    once the program has had four seconds to start; once the output holds `until`, the program
-    is stopped."""
-    master, slave = pty.openpty()
-    stdin, stdout = (slave, slave) if typed is not None else (subprocess.DEVNULL, subprocess.DEVNULL)
-    proc = subprocess.Popen(target.direct_command(args), cwd=cwd, stdin=stdin, stdout=stdout, stderr=slave,
-                            env=target.env(env))
-    os.close(slave)
-    output = b""
-    typing_at = time.monotonic() + 4.0
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and not (until is not None and until in output):
-        ready, _, _ = select.select([master], [], [], 0.5)
-        if typed is not None and time.monotonic() >= typing_at:
-            os.write(master, typed)
-            typed = None
-        if not ready:
-            continue
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        output += chunk
-    if proc.poll() is None:
-        proc.kill()
-    os.close(master)
-    return output, proc.wait(timeout=60)
 
 
 def test_colours_by_level_on_a_terminal(linux_only, tmp_path):
@@ -104,8 +71,8 @@ def test_non_blocking_standard_error_read_slowly_loses_nothing(linux_only, tmp_p
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)  # full after a few messages
     os.set_blocking(write_end, False)
-    proc = subprocess.Popen([str(corvane.exe), "--count=4", *tasks], cwd=tmp_path, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=write_end, env=corvane.env())
+    proc = popen(corvane.direct_command(["--count=4", *tasks]), cwd=tmp_path, stdin=subprocess.DEVNULL,
+                 stdout=subprocess.DEVNULL, stderr=write_end, env=corvane.env())
     os.close(write_end)
     chunks = []
     time.sleep(0.3)

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-INTERRUPTED = "\nSIGINT: Interrupted by user, exiting!\n\n"
+from helpers import INTERRUPTED
 STAMP = re.compile(r"\[\d{4}:\d\d:\d\d \d\d:\d\d:\d\d\] ")
 TOTAL = re.compile(r"Total execution time: \d+\.\d\d seconds \(Tasks completed/failed/skipped: 0/0/(\d+)\)")
 
@@ -26,40 +26,27 @@ def log_texts(path):
     return [STAMP.sub("", line, count=1) for line in lines]
 
 
-def endless_producer(corvane):
-    """A pipe that never runs dry: "true" lines (a command on both platforms) as fast as they go."""
-    return subprocess.Popen(["yes", "true"], stdout=subprocess.PIPE)
-
-
-def interrupt_set_up(command, cwd, env, stdin_kind, signal_number, settle):
+def interrupt_set_up(background, target, args, stdin_kind, signal_number, settle):
     """Starts the program with standard input a pipe that waits ("silent-pipe"), an endless
-    producer ("endless") or nothing; signals it once set-up is under way. Answers its exit code
-    and standard error."""
-    feeder, silent_end, read_end = None, None, None
+    producer ("endless": "true" lines, a command on both platforms, as fast as they go) or
+    nothing; signals it once set-up is under way. Answers its exit code and standard error."""
+    silent_end = None
     if stdin_kind == "silent-pipe":
         read_end, silent_end = os.pipe()
         stdin = read_end
     elif stdin_kind == "endless":
-        feeder = subprocess.Popen(["yes", "true"], stdout=subprocess.PIPE)
-        stdin = feeder.stdout
+        stdin = background.popen(["yes", "true"], stdout=subprocess.PIPE).stdout
     else:
         stdin = subprocess.DEVNULL
-    proc = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            env=env)
     try:
-        if read_end is not None:
+        proc = background.start(target, args, stdin=stdin, stdout=subprocess.DEVNULL)
+        if silent_end is not None:
             os.close(read_end)
         time.sleep(settle)
         assert proc.poll() is None, "set-up ended before the signal"
         proc.send_signal(signal_number)
         _, stderr = proc.communicate(timeout=30)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        if feeder is not None:
-            feeder.kill()
-            feeder.wait()
         if silent_end is not None:
             os.close(silent_end)
     return proc.returncode, stderr.decode("utf-8", "surrogateescape").replace("\r\n", "\n")
@@ -89,20 +76,20 @@ SETUPS = {
 @pytest.mark.parametrize("setup", SETUPS)
 @pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
                          ids=["SIGINT", "SIGTERM", "SIGHUP"])
-def test_interrupt_during_set_up_ends_an_interrupted_run(linux_only, tmp_path, setup, signal_number):
+def test_interrupt_during_set_up_ends_an_interrupted_run(linux_only, tmp_path, background, setup, signal_number):
     options, stdin_kind = SETUPS[setup]
     os.mkfifo(tmp_path / "fifo")
-    command = [str(linux_only.exe), "--logfile=run.log", *options]
-    returncode, text = interrupt_set_up(command, tmp_path, linux_only.env(), stdin_kind, signal_number, 1.0)
+    returncode, text = interrupt_set_up(background, linux_only, ["--logfile=run.log", *options], stdin_kind,
+                                        signal_number, 1.0)
     assert_interrupted_run(returncode, text, tmp_path / "run.log", stdin_kind == "endless")
 
 
 @pytest.mark.parametrize("stdin_kind", ["silent-pipe", "endless"])
-def test_ctrl_c_during_set_up_ends_an_interrupted_run_on_windows(windows_only, tmp_path, stdin_kind):
+def test_ctrl_c_during_set_up_ends_an_interrupted_run_on_windows(windows_only, tmp_path, background, stdin_kind):
     # Wine turns SIGINT into the console's Ctrl+C. It starts in well under a second once its
     # prefix exists; set-up then waits for the pipe or reads it without end.
-    command = ["/usr/lib/wine/wine64", str(windows_only.exe), "--logfile=run.log", "--stdin"]
-    returncode, text = interrupt_set_up(command, tmp_path, windows_only.env(), stdin_kind, signal.SIGINT, 3.0)
+    returncode, text = interrupt_set_up(background, windows_only, ["--logfile=run.log", "--stdin"], stdin_kind,
+                                        signal.SIGINT, 3.0)
     assert_interrupted_run(returncode, text, tmp_path / "run.log", stdin_kind == "endless")
 
 
@@ -112,23 +99,20 @@ def bytes_waiting(fd):
     return count[0]
 
 
-def test_a_log_nobody_reads_does_not_hold_an_interrupted_run(linux_only, tmp_path):
+def test_a_log_nobody_reads_does_not_hold_an_interrupted_run(linux_only, tmp_path, background):
     """A log that is a named pipe without a reader opens at once; once the pipe is full the run
     waits for a reader, and SIGTERM still ends it as an interrupted run."""
     os.mkfifo(tmp_path / "log")
-    env = linux_only.env()
-    few = subprocess.run(linux_only.direct_command(["--logfile=log", "true"]), cwd=tmp_path, env=env,
-                         stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    assert few.returncode == 0, few.stderr
+    few = linux_only.run(["--logfile=log", "true"], cwd=tmp_path, timeout=60)
+    assert few.returncode == 0, few.text
 
     (tmp_path / "tasks.txt").write_text("true\n" * 20000)
     # The test's own read end tells how full the pipe is; it never reads.
     watch = os.open(tmp_path / "log", os.O_RDONLY | os.O_NONBLOCK)
-    with open(tmp_path / "stderr.txt", "wb") as stderr:
-        proc = subprocess.Popen(linux_only.direct_command(["--count=2", "--logfile=log", "--input=tasks.txt"]),
-                                cwd=tmp_path, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=stderr)
     try:
+        with open(tmp_path / "stderr.txt", "wb") as stderr:
+            proc = background.start(linux_only, ["--count=2", "--logfile=log", "--input=tasks.txt"],
+                                    stdout=subprocess.DEVNULL, stderr=stderr)
         deadline = time.monotonic() + 60
         while bytes_waiting(watch) < 60000:
             assert proc.poll() is None, "the run ended before the log's pipe was full"
@@ -139,9 +123,6 @@ def test_a_log_nobody_reads_does_not_hold_an_interrupted_run(linux_only, tmp_pat
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=30)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
         os.close(watch)
     text = (tmp_path / "stderr.txt").read_text("utf-8", "surrogateescape")
     assert proc.returncode == 1

@@ -14,9 +14,9 @@ import time
 
 import pytest
 
-from conftest import SLURM_SCRIPT, eventually, queued_jobs, slurm_command
-from test_execution import (marker_for, most_at_once, pid_alive, processes_with_marker, read_records,
-                            start_directly)
+from conftest import SLURM_SCRIPT
+from helpers import (eventually, most_at_once, pid_alive, popen, processes_with_marker, queued_jobs, read_records,
+                     run, slurm_command)
 
 
 @pytest.fixture
@@ -35,7 +35,7 @@ def two_nodes(corvane, request):
     return request.getfixturevalue("slurm_two_node_cluster")
 
 
-def assert_nothing_left(env, marker):
+def assert_nothing_left(env, background):
     """No job in the queue and no task (nor srun) alive a few seconds after the program ended.
     Cancelled steps end in a fraction of a second; a job whose srun was killed outright lingers
     far longer, until Slurm notices or its task ends."""
@@ -46,7 +46,7 @@ def assert_nothing_left(env, marker):
         return not jobs
 
     def no_processes():
-        processes[:] = processes_with_marker("=".join(marker))
+        processes[:] = background.processes()
         return not processes
 
     assert eventually(no_jobs, 5), "jobs left: {}".format(jobs)
@@ -96,27 +96,20 @@ def wait_for_starts(path, count, proc, seconds=30):
 # The time-out and the failing task leave the four srun clients 6 s to get their jobs running.
 @pytest.mark.parametrize("ending, options", [("timeout", ["--timeout=6000"]), ("abort", ["--abort"]),
                                              ("SIGINT", []), ("SIGTERM", [])])
-def test_killed_tasks_leave_no_job_and_no_process_behind(corvane, cluster, tmp_path, ending, options):
-    marker = marker_for(tmp_path)
-    env = {**cluster, marker[0]: marker[1]}
+def test_killed_tasks_leave_no_job_and_no_process_behind(corvane, cluster, tmp_path, background, ending, options):
     pattern = probe_pattern(corvane, "-n1 -c1 --quiet", "record=started", "sleep={{0}}", "exit={{1}}")
     # Under --abort the last task fails while the others run.
     last = "6000 1" if ending == "abort" else "60000 0"
     tokens = " : ".join(["60000 0"] * 3 + [last]).split()
     arguments = ["--count=4", *options, pattern, *tokens]
 
-    proc = start_directly(corvane, arguments, tmp_path, env)
-    try:
-        wait_for_starts(tmp_path / "started", 4, proc)
-        if ending.startswith("SIG"):
-            proc.send_signal(getattr(signal, ending))
-        _, stderr = proc.communicate(timeout=60)
-        assert proc.returncode != 0, stderr.decode()
-        assert_nothing_left(cluster, marker)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+    proc = background.start(corvane, arguments, env=cluster)
+    wait_for_starts(tmp_path / "started", 4, proc)
+    if ending.startswith("SIG"):
+        proc.send_signal(getattr(signal, ending))
+    _, stderr = proc.communicate(timeout=60)
+    assert proc.returncode != 0, stderr.decode()
+    assert_nothing_left(cluster, background)
 
 
 @pytest.mark.parametrize("tasks_in_allocation", [4, 2])
@@ -124,8 +117,8 @@ def test_steps_inside_one_allocation_run_at_most_its_task_count(corvane, cluster
     pattern = probe_pattern(corvane, "-N1 -n1 --exclusive --quiet", "record=spans", "sleep=600", "exit={{0}}")
     tokens = " : ".join(["0"] * 12).split()
     command = ["salloc", "--quiet", "-n{}".format(tasks_in_allocation), str(corvane.exe), "--count=4", pattern, *tokens]
-    result = subprocess.run(command, cwd=tmp_path, env=corvane.env(cluster), stdin=subprocess.DEVNULL,
-                            capture_output=True, timeout=120)
+    result = run(command, cwd=tmp_path, env=corvane.env(cluster), stdin=subprocess.DEVNULL, capture_output=True,
+                 timeout=120)
     text = result.stderr.decode()
     assert result.returncode == 0, text
     assert "Executed 12 task(s)" in text
@@ -179,10 +172,10 @@ def node_pattern(corvane, *actions):
 
 
 def start_in_allocation(corvane, allocation, arguments, cwd, env):
-    """salloc with the program inside it; answers salloc's process."""
-    return subprocess.Popen(["salloc", "--quiet", *allocation, str(corvane.exe), *arguments], cwd=cwd,
-                            env=corvane.env(env), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+    """salloc with the program inside it, with default signal dispositions; answers salloc's
+    process."""
+    return popen(["salloc", "--quiet", *allocation, str(corvane.exe), *arguments], cwd=cwd, env=corvane.env(env),
+                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
 def program_inside(proc, corvane):
@@ -237,9 +230,8 @@ def test_steps_spread_over_the_nodes_at_most_the_allocations_task_count_at_once(
 
 @pytest.mark.parametrize("ending, options", [("timeout", ["--timeout=4000"]), ("abort", ["--abort"]),
                                              ("SIGINT", []), ("SIGTERM", [])])
-def test_killed_steps_end_on_every_node(corvane, two_nodes, slurm_two_nodes, tmp_path, ending, options):
-    marker = marker_for(tmp_path)
-    env = {**two_nodes, marker[0]: marker[1]}
+def test_killed_steps_end_on_every_node(corvane, two_nodes, slurm_two_nodes, tmp_path, background, ending, options):
+    env = {**two_nodes, background.marker[0]: background.marker[1]}
     pattern = node_pattern(corvane, "record=started.$SLURMD_NODENAME", "sleep={{0}}", "exit={{1}}")
     # Under --abort the last task fails while the others run.
     last = "4000 1" if ending == "abort" else "60000 0"
@@ -251,7 +243,7 @@ def test_killed_steps_end_on_every_node(corvane, two_nodes, slurm_two_nodes, tmp
             os.kill(program_inside(proc, corvane), getattr(signal, ending))
         _, stderr = proc.communicate(timeout=60)
         assert proc.returncode != 0, stderr.decode()
-        assert_nothing_left(two_nodes, marker)
+        assert_nothing_left(two_nodes, background)
         for node, namespace in node_namespaces(slurm_two_nodes).items():
             left = []
 
@@ -298,7 +290,7 @@ def revive_node(directory, env, node):
     # The killed slurmstepds' sockets would make the cluster's stop wait for steps that are gone.
     for socket in (directory / "spool" / node).glob(node + "_*"):
         socket.unlink()
-    subprocess.run(["nsenter", "--net={}".format(node_namespaces(directory)[node]), "/usr/sbin/slurmd", "-N", node],
+    run(["nsenter", "--net={}".format(node_namespaces(directory)[node]), "/usr/sbin/slurmd", "-N", node],
                    env={**os.environ, **env}, check=True, timeout=30)
 
     def every_node_idle():
@@ -357,7 +349,7 @@ def test_a_node_that_dies_fails_its_tasks_and_a_rerun_on_the_other_node_runs_exa
         # MessageTimeout, 10 s); an allocation asked for before then waits for a later scheduling
         # pass, some more seconds.
         assert eventually(lambda: node_states(two_nodes)["node1"] == "idle", 30)
-        rerun = subprocess.run(["salloc", "--quiet", "-N1", "-n2", "--exclude=node2", str(corvane.exe), "--count=2",
+        rerun = run(["salloc", "--quiet", "-N1", "-n2", "--exclude=node2", str(corvane.exe), "--count=2",
                                 "--resume-failed", *arguments], cwd=tmp_path, env=corvane.env(two_nodes),
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         text = rerun.stderr.decode()
@@ -389,7 +381,7 @@ def test_a_cluster_start_that_fails_half_way_leaves_nothing_behind():
         (directory / "spool").mkdir()
         (directory / "spool" / "node2").touch()
         before = cluster_network_names()
-        started = subprocess.run(["bash", str(SLURM_SCRIPT), "start", str(directory), "2"], stdin=subprocess.DEVNULL,
+        started = run(["bash", str(SLURM_SCRIPT), "start", str(directory), "2"], stdin=subprocess.DEVNULL,
                                  capture_output=True, text=True, timeout=120)
         assert started.returncode != 0 and "spool/node2" in started.stderr, started.stderr
         assert (directory / "slurmd-node1.log").exists()

@@ -1,7 +1,7 @@
 """A task asked to end keeps its grace period to itself: the other tasks are reaped and launched
 meanwhile, and several tasks over their limits end together (Linux, where the grace period
 exists; Windows ends a task at once)."""
-from test_job_log import parse_joblog
+from helpers import parse_joblog
 
 
 def ended_at(row):
