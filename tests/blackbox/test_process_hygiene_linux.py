@@ -123,7 +123,8 @@ def timed_out(returncode, text):
 FAULTS = {
     "kill-9": (signal.SIGKILL, "program", killed_by(signal.SIGKILL)),
     "kill-9-worker": (signal.SIGKILL, "worker", killed_by(signal.SIGKILL)),
-    "sigsegv": (signal.SIGSEGV, "program", killed_by(signal.SIGSEGV)),
+    # A fault signal takes the fatal path in either process.
+    "sigsegv": (signal.SIGSEGV, "program", fatal_path),
     "sigsegv-worker": (signal.SIGSEGV, "worker", fatal_path),
     "sigusr1": (signal.SIGUSR1, "program", killed_by(signal.SIGUSR1)),
     "sigusr1-worker": (signal.SIGUSR1, "worker", killed_by(signal.SIGUSR1)),
