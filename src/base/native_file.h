@@ -37,3 +37,7 @@ void stop_reads_at(NativeFile event);
 // byte was written.
 bool write_native_file(NativeFile file, std::string_view bytes);
 void close_native_file(NativeFile file);
+// Whether the file's contents can be taken as the user's own settings: on Linux, owned by the user
+// running the program or by root, and writable by nobody else; always true on Windows, where the
+// file's folder decides.
+bool file_is_owners_alone(NativeFile file);

@@ -118,3 +118,10 @@ bool write_native_file(NativeFile file, std::string_view bytes) {
 void close_native_file(NativeFile file) {
     ::close(descriptor_of(file));
 }
+
+bool file_is_owners_alone(NativeFile file) {
+    struct stat info {};
+    if (::fstat(descriptor_of(file), &info) != 0) return false;
+    const bool owner_trusted = info.st_uid == ::geteuid() || info.st_uid == 0;
+    return owner_trusted && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}

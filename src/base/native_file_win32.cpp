@@ -134,3 +134,7 @@ bool write_native_file(NativeFile file, std::string_view bytes) {
 void close_native_file(NativeFile file) {
     CloseHandle(handle_of(file));
 }
+
+bool file_is_owners_alone(NativeFile) {
+    return true;
+}

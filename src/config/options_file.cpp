@@ -30,6 +30,15 @@ bool read_options_file(const std::wstring& path) {
         emit_message(MSG_ERROR, L"ERROR: Failed to open options file \"%s\" for reading!\n\n", path);
         return false;
     }
+    // As OpenSSH treats its files: settings that another user could have written (a file planted
+    // beside the program in a shared directory) are not obeyed.
+    if (!file_is_owners_alone(reader.file)) {
+        emit_message(MSG_WARNING,
+                     L"WARNING: Ignoring options file \"%s\": it is owned by another user or writable by others!\n\n",
+                     path);
+        close_line_reader(reader);
+        return true;
+    }
     // Every [Corvane] header opens the section again; the file starts outside of it.
     bool in_section = false;
     std::wstring piece;

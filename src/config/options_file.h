@@ -17,6 +17,7 @@ std::wstring options_file_path();
 bool load_options_file();
 // Applies the option lines of the file's [Corvane] sections. False, after one error message,
 // when the file cannot be opened or a line is refused; the lines after that one are not read.
+// A file that another user could have written (Linux) is ignored after one warning: true.
 bool read_options_file(const std::wstring& path);
 // Splits one trimmed option line at its first "=" into key and value and applies it; a line
 // without "=", or starting with one, is a key without value. Answers parse_option's verdict.

@@ -330,7 +330,10 @@ def install(target, directory, ini=None, name=None):
     program = directory / (name or target.exe.name)
     shutil.copy2(target.exe, program)
     if ini is not None:
-        (directory / (program.stem + ".ini")).write_bytes(ini)
+        path = directory / (program.stem + ".ini")
+        path.write_bytes(ini)
+        # Whatever the umask: an options file that others may write is not obeyed on Linux.
+        path.chmod(0o644)
     return program
 
 

@@ -164,6 +164,24 @@ def test_options_file_follows_the_executable_name(linux_only, tmp_path):
     assert after_banner(result).startswith("Synopsis:\n")
 
 
+@pytest.mark.parametrize("change", ["writable-by-others", "writable-by-group", "another-owner"])
+def test_an_options_file_another_user_could_write_is_ignored(linux_only, tmp_path, change):
+    # Obeyed, its line would stop the run; ignored, the run goes on as without it.
+    program = install(linux_only, tmp_path, b"[Corvane]\ncount=many\n")
+    ini = tmp_path / "corvane.ini"
+    if change == "another-owner":
+        if os.geteuid() != 0:
+            pytest.skip("giving a file to another user needs root")
+        os.chown(ini, 65534, 65534)
+    else:
+        ini.chmod(0o666 if change == "writable-by-others" else 0o664)
+    result = linux_only.run(linux_only.probe_command(), cwd=tmp_path, program=program)
+    assert result.returncode == 0, result.text
+    warning = 'WARNING: Ignoring options file "{}": it is owned by another user or writable by others!\n\n'.format(
+        os.path.realpath(ini))
+    assert result.text.count(warning) == 1, result.text
+
+
 @pytest.mark.parametrize(
     "ini, args",
     [(None, ["--version", "--trace", "--silent", "PROBE"]), (b"[Corvane]\ntrace\nsilent\nversion=yes\n", ["PROBE"])],
