@@ -104,8 +104,9 @@ def test_readme_example(corvane, tmp_path, script, expected, request):
         extra.update(request.getfixturevalue("slurm_two_node_cluster" if several else "slurm_cluster"))
     env = corvane.env(extra)
     env.pop("CORVANE_BUILDS", None)
+    # A usual umask, whatever the test's: an options file others may write is not obeyed on Linux.
     proc = run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work, env=env, stdin=subprocess.DEVNULL,
-               capture_output=True, timeout=120)
+               capture_output=True, timeout=120, prepare=lambda: os.umask(0o022))
     stderr = proc.stderr.decode("utf-8", "replace")
     assert proc.returncode == 0, stderr
     if expected is not None:
