@@ -118,11 +118,16 @@ def timed_out(returncode, text):
     return returncode == 1 and "Timeout encountered" in text
 
 
-# How the program ends: the signal, who gets it (the process the user started, or the process that
-# runs the batch), and how the process the user started ends then.
+# How the program ends: the signal, who gets it (the process the user started, the process that
+# runs the batch, both, or the process group the user started it in), and how the process the
+# user started ends then.
 FAULTS = {
     "kill-9": (signal.SIGKILL, "program", killed_by(signal.SIGKILL)),
     "kill-9-worker": (signal.SIGKILL, "worker", killed_by(signal.SIGKILL)),
+    # Both at once: what kill -9 of the job's process group (a CI runner's cancel) does, and the
+    # two killed one right after the other.
+    "kill-9-group": (signal.SIGKILL, "group", killed_by(signal.SIGKILL)),
+    "kill-9-both": (signal.SIGKILL, "both", killed_by(signal.SIGKILL)),
     # A fault signal takes the fatal path in either process.
     "sigsegv": (signal.SIGSEGV, "program", fatal_path),
     "sigsegv-worker": (signal.SIGSEGV, "worker", fatal_path),
@@ -156,21 +161,27 @@ def test_no_descendant_outlives_the_program(linux_only, tmp_path, background, fa
     else:
         with open(tmp_path / "stderr", "wb") as stderr:
             proc = start(background, linux_only, ["--count=2", *timeout, "--input=tasks"],
-                         stdout=subprocess.DEVNULL, stderr=stderr)
+                         stdout=subprocess.DEVNULL, stderr=stderr, process_group=0)
     try:
         names = ["{}{}".format(kind, i) for kind in ("task", "orphan", "grand") for i in range(2)]
         assert wait_for_files([tmp_path / name for name in names])
         pids = read_pids(tmp_path, names)
         # The process that runs the batch is the tasks' parent, and one of the processes to end.
         worker = parent_of(pids[0])
-        survivors_possible = pids + ([worker] if worker != proc.pid else [])
-        if target == "worker":
+        between = parent_of(worker) if worker != proc.pid else proc.pid
+        survivors_possible = pids + [pid for pid in (worker, between) if pid != proc.pid]
+        if target in ("worker", "both"):
             assert worker != proc.pid
         assert all(pid_alive(pid) for pid in survivors_possible)
 
         if target == "console":
             os.close(read_end)
             read_end = None
+        elif target == "group":
+            os.killpg(proc.pid, number)
+        elif target == "both":
+            os.kill(proc.pid, number)
+            os.kill(worker, number)
         elif target is not None:
             os.kill(proc.pid if target == "program" else worker, number)
         # Not communicate(): a survivor that holds the output pipe open would make it wait.
