@@ -4,6 +4,7 @@
 #include "base/native_file_posix.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -20,9 +21,13 @@ int stop_event = -1;
 // reader still takes the last records, a reader that is gone does not hold up the end of the run.
 constexpr int PATIENCE_AFTER_END_MS = 1000;
 
-// Waits until the descriptor takes more bytes (or fails). False with EAGAIN when it has no room
-// a second after the end event.
-bool wait_for_room(int fd) {
+// Per standard stream (1, 2): -2 until it is first written, -1 once given up, else the
+// descriptor its writes go through.
+int stream_descriptors[3] = {-2, -2, -2};
+
+} // namespace
+
+bool wait_until_writable(int fd) {
     pollfd ready[2] = {{fd, POLLOUT, 0}, {end_event, POLLIN, 0}};
     const nfds_t count = end_event < 0 ? 1 : 2;
     int n;
@@ -38,7 +43,33 @@ bool wait_for_room(int fd) {
     return false;
 }
 
-} // namespace
+int standard_stream_descriptor(int standard_fd) {
+    int& known = stream_descriptors[standard_fd];
+    if (known != -2) return known;
+    known = standard_fd;
+    struct stat info {};
+    if (::fstat(standard_fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+        // A new open file description of the same pipe: O_NONBLOCK on the shared one would
+        // reach the tasks that write to it too.
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", standard_fd);
+        const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) known = fd;
+    }
+    return known;
+}
+
+void give_up_standard_stream(int standard_fd) {
+    stream_descriptors[standard_fd] = -1;
+}
+
+bool write_standard_stream(int standard_fd, const char* data, std::size_t size) {
+    const int fd = standard_stream_descriptor(standard_fd);
+    if (fd < 0) return false;
+    if (write_all(fd, data, size)) return true;
+    if (errno == EAGAIN) give_up_standard_stream(standard_fd);
+    return false;
+}
 
 void end_reads_at(NativeFile event) {
     end_event = descriptor_of(event);
@@ -102,7 +133,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
             // A non-blocking descriptor (a terminal or pipe shared with a program that made it
             // so, a log that is a named pipe) refuses while it is full: the text waits until it
             // can be taken.
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_room(fd)) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd)) continue;
             return false;
         }
         data += n;

@@ -39,11 +39,27 @@ NativeFile child_copy(NativeFile file) {
 
 CopyResult copy_to_standard_stream(NativeFile file, StandardStream stream) {
     const int source = descriptor_of(file);
-    const int target = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
+    const int standard_fd = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
     CopyResult result;
     const off_t size = ::lseek(source, 0, SEEK_END);
     if (size <= 0) return result;
     result.size = static_cast<std::uint64_t>(size);
+    // A pipe is written without blocking, so that a reader that takes nothing holds the copy
+    // only until a second after an interrupt; the stream is then given up.
+    const int target = standard_stream_descriptor(standard_fd);
+    if (target < 0) {
+        result.error = EAGAIN;
+        return result;
+    }
+    // Whether a call that failed with `error` may be made again: after a signal, or once a
+    // full pipe has room.
+    const auto again = [&](int error) {
+        if (error == EINTR) return true;
+        if (error != EAGAIN && error != EWOULDBLOCK) return false;
+        if (wait_until_writable(target)) return true;
+        if (errno == EAGAIN) give_up_standard_stream(standard_fd);
+        return false;
+    };
     off_t offset = 0;
     // In the kernel where it can, else through a buffer; a failure the kernel's copy meets is
     // met again by the buffer's write, which then tells it.
@@ -51,13 +67,13 @@ CopyResult copy_to_standard_stream(NativeFile file, StandardStream stream) {
         const ssize_t n =
             ::copy_file_range(source, &offset, target, nullptr, static_cast<std::size_t>(size - offset), 0);
         if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && again(errno)) continue;
         break;
     }
     while (offset < size) {
         const ssize_t n = ::sendfile(target, source, &offset, static_cast<std::size_t>(size - offset));
         if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && again(errno)) continue;
         break;
     }
     char buffer[64 * 1024];
@@ -71,7 +87,7 @@ CopyResult copy_to_standard_stream(NativeFile file, StandardStream stream) {
         std::size_t written = 0;
         while (written < static_cast<std::size_t>(n)) {
             const ssize_t w = ::write(target, buffer + written, static_cast<std::size_t>(n) - written);
-            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && again(errno)) continue;
             if (w <= 0) {
                 result.error = w < 0 ? static_cast<std::uint32_t>(errno) : EIO;
                 break;

@@ -20,7 +20,7 @@ const char RESET_SEQUENCE[] = "\x1b[39m";
 bool title_pushed = false;
 
 void write_to_terminal(const std::string& bytes) {
-    write_all(STDERR_FILENO, bytes.data(), bytes.size());
+    write_standard_stream(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
 void pop_title() {
@@ -60,7 +60,7 @@ void console_write_status(std::wstring_view text) {
 
 void standard_output_write(std::wstring_view text) {
     const std::string bytes = to_utf8(text);
-    write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+    write_standard_stream(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 void console_set_title(std::wstring_view title) {
