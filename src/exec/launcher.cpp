@@ -63,7 +63,7 @@ void report_system_error(std::uint32_t code) {
     emit_message(MSG_WARNING, L"\nProcess creation has failed: %s\n\n", trim_view(text));
 }
 
-bool start_task(const Launcher& launcher, const std::wstring& command) {
+StartOutcome start_task(const Launcher& launcher, const std::wstring& command) {
     auto task = std::make_unique<Task>();
     // From here on the command line is the final text: shown, logged, written into the
     // redirection file and run.
@@ -84,11 +84,20 @@ bool start_task(const Launcher& launcher, const std::wstring& command) {
     // A child that did not start wrote nothing: its group files are closed empty.
     if (launch.outcome != ChildStart::started) finish_group_output(task->group, task->command_line);
 
+    if (launch.outcome == ChildStart::not_created && run_counters.running > 0 &&
+        is_passing_shortage(launch.error_code)) {
+        // The tasks that run hold what this one lacks: it waits for one of them to end.
+        const std::wstring reason = system_error_text(launch.error_code);
+        emit_message(MSG_WARNING, L"WARNING: The task cannot start now (%s): it starts again once another task has ended.\n\n",
+                     trim_view(reason));
+        if (log_is_open()) write_log(L"Process creation postponed! (Error  0x%X)\n", launch.error_code);
+        return StartOutcome::postponed;
+    }
     if (launch.outcome == ChildStart::not_created) {
         report_creation_failure(task->command_line, launch.error_code);
         write_job_entry(task->job, launcher.now_ms() - task->started_ms, NOT_CREATED_EXIT_VALUE, 0);
         ++run_counters.failed;
-        return false;
+        return StartOutcome::failed;
     }
     if (launch.outside_job)
         emit_message(MSG_WARNING, L"WARNING: Failed to assign process to job object!\n\n");
@@ -96,7 +105,7 @@ bool start_task(const Launcher& launcher, const std::wstring& command) {
         emit_message(MSG_ERROR, L"ERROR: Failed to resume the process -> terminating!\n\n");
         write_job_entry(task->job, launcher.now_ms() - task->started_ms, NOT_CREATED_EXIT_VALUE, 0);
         ++run_counters.failed;
-        return false;
+        return StartOutcome::failed;
     }
 
     emit_message(MSG_TRACE, L"Process 0x%X has been started.\n\n", launch.process_id);
@@ -106,5 +115,5 @@ bool start_task(const Launcher& launcher, const std::wstring& command) {
     process_table.last_slot = task->slot;
     process_table.slots[task->slot] = std::move(task);
     ++run_counters.running;
-    return true;
+    return StartOutcome::started;
 }

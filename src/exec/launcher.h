@@ -87,11 +87,19 @@ void build_task_command(Task& task, const std::wstring& command);
 // prefix and a closing double quote.
 std::wstring shown_command_line(const std::wstring& command);
 
+// Whether a failed creation met a shortage that passes as other processes end: too many
+// processes or open files, too little memory.
+bool is_passing_shortage(std::uint32_t error_code);
+
+// How start_task ended: `postponed` when the creation met a passing shortage while other tasks
+// ran; the command is then to be started again once one of them has ended.
+enum class StartOutcome { started, failed, postponed };
+
 // Starts `command` in the next free slot: announces it, chooses its output, creates its process
-// and puts its record into the process table. True: the task runs in a slot and `running` grew by
-// one. False: no child runs, `failed` grew by one, and the messages have been printed. A free
-// slot must exist.
-bool start_task(const Launcher& launcher, const std::wstring& command);
+// and puts its record into the process table. Started: the task runs in a slot and `running`
+// grew by one. Failed: no child runs, `failed` grew by one, and the messages have been printed.
+// Postponed: no child runs, nothing was counted, and a warning says why. A free slot must exist.
+StartOutcome start_task(const Launcher& launcher, const std::wstring& command);
 
 // Prints the system's text for an error code as "Process creation has failed: ..." at warning
 // level; prints nothing when the system has no text for it.

@@ -671,3 +671,16 @@ NativeFile open_null_device() {
 std::wstring system_error_text(std::uint32_t code) {
     return from_utf8(std::strerror(static_cast<int>(code)));
 }
+
+bool is_passing_shortage(std::uint32_t error_code) {
+    // EAGAIN: the process limit (RLIMIT_NPROC) or the kernel's; the others: descriptors and memory.
+    switch (static_cast<int>(error_code)) {
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}

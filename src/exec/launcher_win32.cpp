@@ -345,3 +345,17 @@ std::wstring system_error_text(std::uint32_t code) {
                                         code, LANG_USER_DEFAULT, buffer, 1024, nullptr);
     return std::wstring(buffer, length);
 }
+
+bool is_passing_shortage(std::uint32_t error_code) {
+    switch (error_code) {
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
+    case ERROR_NOT_ENOUGH_QUOTA:
+        return true;
+    default:
+        return false;
+    }
+}

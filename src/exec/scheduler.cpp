@@ -4,6 +4,8 @@
 #include "exec/scheduler.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/process_env.h"
@@ -92,6 +94,16 @@ void release_slot(Task& task) {
 // How a pass ends: the next pass follows; or the run ends because of --abort, an interrupt or
 // a failed wait (which only kills what runs, with no message of its own at the end).
 enum class PassEnd { next_pass, aborted, interrupted, wait_failed };
+
+// A command whose launch met a shortage that passes while other tasks ran: it is launched first,
+// once one of them has ended.
+std::optional<std::wstring> held_back;
+// True from the postponement until a task has ended.
+bool held_back_waits = false;
+
+bool commands_left() {
+    return held_back.has_value() || task_count() != 0;
+}
 
 // What ended a wait: a task's process (`task` ended), a task whose own limit has passed
 // (`task_expired`, still running), a task asked to end whose processes are all gone
@@ -232,14 +244,26 @@ void end_expired_task(const Launcher& launcher, Task& task) {
 // Launches while commands are queued and slots are free. An interrupt is honoured before any
 // further launch, also while slots are free; a failed launch ends the run under --abort.
 PassEnd launch_phase(const Launcher& launcher) {
-    while (task_count() != 0 && run_counters.running < options.max_instances) {
+    // A postponed command waits for a task to end (wait_phase), not for another pass.
+    if (held_back.has_value() && held_back_waits) return PassEnd::next_pass;
+    while (commands_left() && run_counters.running < options.max_instances) {
         if (interrupt_signalled()) {
             raise_exit_code(1);
             return PassEnd::interrupted;
         }
-        if (!start_task(launcher, take_task())) {
+        std::wstring command = held_back.has_value() ? std::move(*held_back) : take_task();
+        held_back.reset();
+        switch (start_task(launcher, command)) {
+        case StartOutcome::started:
+            break;
+        case StartOutcome::failed:
             raise_exit_code(1);
             if (options.abort_on_failure) return PassEnd::aborted;
+            break;
+        case StartOutcome::postponed:
+            held_back = std::move(command);
+            held_back_waits = true;
+            return PassEnd::next_pass;
         }
         report_progress();
     }
@@ -253,15 +277,20 @@ PassEnd launch_phase(const Launcher& launcher) {
 PassEnd wait_phase(const Launcher& launcher) {
     // With nothing queued and nothing running, the wait is for the input alone.
     const bool must_wait = (run_counters.running > 0 && run_counters.running >= options.max_instances) ||
-                           (task_count() == 0 && (run_counters.running > 0 || open_input != nullptr));
+                           (held_back_waits && run_counters.running > 0) ||
+                           (!commands_left() && (run_counters.running > 0 || open_input != nullptr));
+    // Without a running task a postponed command is tried again at once (and then fails).
+    if (run_counters.running == 0) held_back_waits = false;
     if (!must_wait) return PassEnd::next_pass;
     const WaitOutcome outcome = wait_for_event(launcher);
     switch (outcome.event) {
     case Event::task_ended: {
+        held_back_waits = false;
         const bool completed = collect_task(launcher, *outcome.task);
         return !completed && options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
     }
     case Event::termination_done:
+        held_back_waits = false;
         count_terminated_task(launcher, *outcome.task);
         return PassEnd::next_pass;
     case Event::input_taken:
@@ -302,8 +331,7 @@ void run_scheduler(const Launcher& launcher, const InputFeed* feed) {
         raise_exit_code(1);
         end = PassEnd::interrupted;
     }
-    while (end == PassEnd::next_pass &&
-           (task_count() != 0 || run_counters.running != 0 || open_input != nullptr)) {
+    while (end == PassEnd::next_pass && (commands_left() || run_counters.running != 0 || open_input != nullptr)) {
         end = launch_phase(launcher);
         if (end == PassEnd::next_pass) {
             end = wait_phase(launcher);
@@ -318,6 +346,9 @@ void run_scheduler(const Launcher& launcher, const InputFeed* feed) {
         if (log_is_open()) write_log(L"INTERRUPTED !!!\n");
     }
     end_running_tasks(launcher);
+    // A postponed command that never started is not run.
+    held_back.reset();
+    held_back_waits = false;
     // Reading stops with the run; what was read but not taken is not counted.
     if (open_input != nullptr) launcher.watch_input(NO_NATIVE_FILE);
     open_input = nullptr;

@@ -1,11 +1,15 @@
 """--jobs: more than 63 tasks at once, its precedence over --count, its values, and the limits of
 the system it meets."""
+import os
 import re
+import resource
+import signal
 import subprocess
+import time
 
 import pytest
 
-from helpers import ARGS_WARNING, FILE_WARNING, after_banner, install, run
+from helpers import ARGS_WARNING, FILE_WARNING, after_banner, install, run, wait_for_files
 
 
 def joined(commands):
@@ -81,3 +85,59 @@ def test_a_low_limit_of_open_files_lowers_the_width_with_one_warning(linux_only,
                           r"running (\d+) at once\.", text)
     assert len(warnings) == 1 and warnings[0][0] == warnings[0][1] in ("2", "4"), text
     assert "All tasks completed successfully." in text
+
+
+NOBODY = 65534
+
+
+def as_nobody_with_process_limit(limit):
+    def prepare():
+        resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+    return prepare
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to run as another user")
+def test_a_launch_that_meets_the_process_limit_waits_for_a_task_to_end(linux_only, tmp_path):
+    """The user's process limit fills up while the batch runs (another process of the same user
+    starts): a launch that fails then waits for a running task to end instead of failing."""
+    tmp_path.chmod(0o777)
+    long_task = linux_only.probe_command("record=long", "sleep=4000")
+    short_tasks = [linux_only.probe_command("record=short{}".format(i), "sleep=200") for i in range(5)]
+    # Three processes of the program and three tasks: the limit is full once the batch runs.
+    proc = subprocess.Popen(linux_only.direct_command(["--jobs=3", *joined([long_task, *short_tasks])]),
+                            cwd=tmp_path, env=linux_only.env(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            preexec_fn=as_nobody_with_process_limit(6))
+    hog = None
+    try:
+        assert wait_for_files([tmp_path / "long"])
+        # A process of the same user takes the place a short task leaves.
+        hog = os.fork()
+        if hog == 0:
+            try:
+                os.setuid(NOBODY)
+                time.sleep(60)
+            finally:
+                os._exit(0)
+        text = b""
+        while b"WARNING: The task cannot start now" not in text:
+            chunk = os.read(proc.stderr.fileno(), 4096)
+            assert chunk, text.decode()
+            text += chunk
+        os.kill(hog, signal.SIGKILL)
+        os.waitpid(hog, 0)
+        hog = None
+        text += proc.stderr.read()
+        assert proc.wait(timeout=60) == 0, text.decode()
+        assert "All tasks completed successfully." in text.decode()
+        assert "could not be created" not in text.decode()
+        assert all((tmp_path / "short{}".format(i)).exists() for i in range(5))
+    finally:
+        if hog is not None:
+            os.kill(hog, signal.SIGKILL)
+            os.waitpid(hog, 0)
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()

@@ -26,7 +26,8 @@ constexpr std::uint32_t SIGNAL_TERM = 15;
 constexpr std::uint32_t SIGNAL_KILL = 9;
 
 // A fake task's process, described by its command: "run=MS" (how long it runs; "hang" never
-// ends), "exit=N", "ignore-term" (only SIGKILL ends it), "fail" (cannot be created).
+// ends), "exit=N", "ignore-term" (only SIGKILL ends it), "fail" (cannot be created), "cap=N"
+// (cannot be created for a shortage while N or more tasks run).
 struct FakeProcess {
     std::wstring command;
     std::uint64_t end_at = NEVER;
@@ -75,6 +76,14 @@ std::uint64_t fake_now() {
     return world.now;
 }
 
+// A system error code that the launcher takes for a shortage that passes.
+std::uint32_t shortage_code() {
+    std::uint32_t code = 1;
+    while (!is_passing_shortage(code))
+        ++code;
+    return code;
+}
+
 ChildLaunch fake_start(Task& task, NativeFile, NativeFile) {
     ChildLaunch launch;
     FakeProcess process;
@@ -84,6 +93,10 @@ ChildLaunch fake_start(Task& task, NativeFile, NativeFile) {
     while (words >> word) {
         if (word == L"fail") {
             launch.error_code = 2;
+            return launch;
+        }
+        if (word.starts_with(L"cap=") && world.watched.size() >= std::stoul(word.substr(4))) {
+            launch.error_code = shortage_code();
             return launch;
         }
         if (word == L"ignore-term") process.ignores_term = true;
@@ -358,4 +371,17 @@ TEST_F(SchedulerTest, InterruptAndAbortEndAStreamThatNeverEnds) {
     world.arrivals = {{10, L"run=20 exit=3"}, {15, L"run=100 c"}};
     EXPECT_EQ(stream({L"hang a"}), (Outcome{0, 2, 1, 3}));
     EXPECT_EQ(reaped(L"hang a").at, 30u);
+}
+
+// A launch that meets a shortage while others run waits for one of them to end and starts then;
+// with nothing running the shortage is a failure like any other.
+TEST_F(SchedulerTest, ShortageWaitsForATaskToEnd) {
+    options.max_instances = 4;
+    EXPECT_EQ(run({L"run=100 a", L"run=200 b", L"cap=2 run=10 c", L"run=10 d"}), (Outcome{4, 0, 0, 0}));
+    EXPECT_NE(printed.find("WARNING: The task cannot start now"), std::string::npos) << printed;
+    EXPECT_EQ(reaped(L"cap=2 run=10 c").at, 110u);
+    EXPECT_EQ(reaped(L"run=10 d").at, 110u);
+    reset_run_records();
+    EXPECT_EQ(run({L"cap=0 run=10"}), (Outcome{0, 1, 0, 1}));
+    EXPECT_NE(printed.find("could not be created!"), std::string::npos) << printed;
 }
