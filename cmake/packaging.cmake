@@ -27,7 +27,13 @@ else()
     RENAME corvane)
   install(FILES README.md DESTINATION ${corvane_doc_dir})
   install(FILES LICENSE DESTINATION ${corvane_doc_dir} RENAME copyright)
-  install(FILES dist/corvane.ini DESTINATION ${corvane_doc_dir}/examples)
+  # The example goes where the program looks after the user's own file, not beside the program:
+  # /usr/bin is shared by every user and no place for settings. Its lines are comments, so as
+  # shipped it changes nothing; as a conffile it keeps an administrator's edits through upgrades
+  # and goes with `apt purge`.
+  install(FILES dist/corvane.ini DESTINATION /etc)
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/corvane.ini\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -10,8 +10,10 @@
 namespace {
 
 // `number`: a value beyond the specified options, plain decimal digits only and refused above
-// its bound, where `integer` takes what the specified options always took.
-enum class OptionKind { string, integer, boolean, number };
+// its bound, where `integer` takes what the specified options always took. `required_string`:
+// a text that an option beyond the specified ones cannot do without (a file name), where a
+// specified `string` option takes an absent value as empty.
+enum class OptionKind { string, integer, boolean, number, required_string };
 
 struct OptionEntry {
     const wchar_t* key;
@@ -24,6 +26,9 @@ struct OptionEntry {
 
 constexpr OptionEntry string_option(const wchar_t* key, std::wstring Options::*field) {
     return {key, OptionKind::string, field, nullptr, 0, nullptr};
+}
+constexpr OptionEntry required_string_option(const wchar_t* key, std::wstring Options::*field) {
+    return {key, OptionKind::required_string, field, nullptr, 0, nullptr};
 }
 constexpr OptionEntry integer_option(const wchar_t* key, std::uint32_t Options::*field, std::uint32_t bound) {
     return {key, OptionKind::integer, nullptr, field, bound, nullptr};
@@ -61,11 +66,11 @@ const OptionEntry OPTION_TABLE[] = {
     boolean_option(L"silent", &Options::silent),
     boolean_option(L"no-colors", &Options::no_colors),
     boolean_option(L"help", &Options::show_help),
-    string_option(L"joblog", &Options::job_log),
+    required_string_option(L"joblog", &Options::job_log),
     boolean_option(L"resume-failed", &Options::resume_failed),
     boolean_option(L"version", &Options::show_version),
     boolean_option(L"null", &Options::null_records),
-    integer_option(L"task-timeout", &Options::task_timeout_ms, MAX_TIMEOUT_MS),
+    number_option(L"task-timeout", &Options::task_timeout_ms, MAX_TIMEOUT_MS),
     boolean_option(L"group", &Options::group_output),
     boolean_option(L"progress", &Options::show_progress),
     number_option(L"jobs", &Options::jobs, MAX_JOBS),
@@ -94,12 +99,14 @@ bool parse_bounded_number(std::wstring_view text, std::uint32_t bound, std::uint
 // Converts `value` for the entry's field and stores it; on failure prints the one error and
 // leaves the field as it was.
 bool store_option(const OptionEntry& entry, std::wstring_view name, std::wstring_view value) {
-    if ((entry.kind == OptionKind::integer || entry.kind == OptionKind::number) && value.empty()) {
+    // "--joblog log.tsv" would otherwise open a log without a name and run log.tsv as a command.
+    if (entry.kind != OptionKind::string && entry.kind != OptionKind::boolean && value.empty()) {
         emit_message(MSG_ERROR, L"ERROR: Argument for option \"--%s\" is missing!\n\n", name);
         return false;
     }
     switch (entry.kind) {
     case OptionKind::string:
+    case OptionKind::required_string:
         options.*(entry.text) = std::wstring(value);
         return true;
     case OptionKind::integer: {

@@ -1,4 +1,4 @@
-// The options file (portable): its location beside the executable and its line grammar.
+// The options file (portable): where it is looked for and its line grammar.
 #include "config/options_file.h"
 
 #include "base/line_reader.h"
@@ -18,10 +18,37 @@ std::wstring options_file_path() {
     return options_file_path_for(executable_path());
 }
 
-bool load_options_file() {
-    const std::wstring path = options_file_path();
-    if (path.empty() || path_kind(path) != PathKind::other) return true;
-    return read_options_file(path);
+std::vector<std::wstring> options_file_search(const std::wstring& beside, std::wstring_view xdg_config_home,
+                                              std::wstring_view home, const std::wstring& system_file) {
+    std::vector<std::wstring> places;
+    if (!beside.empty()) places.push_back(beside);
+    // A relative directory in either variable would make the file depend on the working
+    // directory, so it is not used: the XDG rules say to ignore a relative XDG_CONFIG_HOME.
+    const auto absolute = [](std::wstring_view directory) {
+        return !directory.empty() && directory[0] == L'/';
+    };
+    const auto below = [](std::wstring_view directory, const wchar_t* path) {
+        while (!directory.empty() && directory.back() == L'/')
+            directory.remove_suffix(1);
+        return std::wstring(directory) + path;
+    };
+    if (absolute(xdg_config_home))
+        places.push_back(below(xdg_config_home, L"/corvane/corvane.ini"));
+    else if (absolute(home))
+        places.push_back(below(home, L"/.config/corvane/corvane.ini"));
+    if (!system_file.empty()) places.push_back(system_file);
+    return places;
+}
+
+std::wstring find_options_file(const std::vector<std::wstring>& candidates) {
+    for (const std::wstring& path : candidates)
+        if (!path.empty() && path_kind(path) == PathKind::other) return path;
+    return {};
+}
+
+bool load_options_file(std::wstring& path) {
+    path = find_options_file(options_file_candidates());
+    return path.empty() || read_options_file(path);
 }
 
 bool read_options_file(const std::wstring& path) {

@@ -1,9 +1,11 @@
-// The options file: "<executable name>.ini" beside the executable, whose [Corvane] section holds
-// options as key or key=value lines, applied before the command line.
+// The options file: "<executable name>.ini" beside the executable (on Linux, when there is none
+// there, the user's or the system's), whose [Corvane] section holds options as key or key=value
+// lines, applied before the command line.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The options file that belongs to the executable at `executable` (an absolute path): the same
 // directory and file name with the extension replaced by ".ini". Empty when `executable` is
@@ -12,9 +14,20 @@ std::wstring options_file_path_for(std::wstring_view executable);
 // The options file of the running executable, or empty when its path cannot be formed.
 std::wstring options_file_path();
 
-// Reads the options file when there is one. True when there is none (no path, nothing there, or
-// a directory); otherwise the result of read_options_file.
-bool load_options_file();
+// The places Linux looks, in order: `beside` (the file beside the executable), then
+// corvane/corvane.ini in `xdg_config_home` when that is an absolute path, else in `home`/.config
+// when `home` is one, then `system_file`. Empty paths are left out.
+std::vector<std::wstring> options_file_search(const std::wstring& beside, std::wstring_view xdg_config_home,
+                                              std::wstring_view home, const std::wstring& system_file);
+// The places this platform looks for the options file, in order: on Windows the file beside the
+// executable alone; on Linux options_file_search with the environment and /etc/corvane.ini.
+std::vector<std::wstring> options_file_candidates();
+// The first candidate that names something other than a directory; empty when none does.
+std::wstring find_options_file(const std::vector<std::wstring>& candidates);
+
+// Reads the first options file of options_file_candidates that exists, and sets `path` to it
+// (empty when there is none). True when there is none; otherwise the result of read_options_file.
+bool load_options_file(std::wstring& path);
 // Applies the option lines of the file's [Corvane] sections. False, after one error message,
 // when the file cannot be opened or a line is refused; the lines after that one are not read.
 // A file that another user could have written (Linux) is ignored after one warning: true.

@@ -88,7 +88,8 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     reset_run_records();
     admit_tasks_by(nullptr);
 
-    if (!load_options_file())
+    std::wstring options_file;
+    if (!load_options_file(options_file))
         return setup_failure(
             L"Failed to parse options file. Please fix your options file and try again!\n\n");
     if (!process_arguments(arguments))
@@ -102,6 +103,8 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         print_help();
         return 0;
     }
+    // Told only now: --trace may come from the command line, read after the file.
+    if (!options_file.empty()) emit_message(MSG_TRACE, L"Options file: ``%s\u00B4\u00B4\n", options_file);
 
     if (!options.silent) {
         dress_console();

@@ -109,8 +109,14 @@ class Target:
             env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winealsa.drv=d"
         else:
             env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
-        if extra:
-            env.update(extra)
+            # The user's options file of whoever runs the tests is not read: a directory that
+            # no test makes (a test that wants a user's file names its own).
+            env["XDG_CONFIG_HOME"] = str(self.build_dir / "no-user-config")
+        for key, value in (extra or {}).items():
+            if value is None:
+                env.pop(key, None)  # a test that needs a variable unset
+            else:
+                env[key] = value
         return env
 
     def exit_status(self, code):

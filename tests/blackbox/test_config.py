@@ -164,6 +164,89 @@ def test_options_file_follows_the_executable_name(linux_only, tmp_path):
     assert after_banner(result).startswith("Synopsis:\n")
 
 
+def test_trace_names_the_options_file_read(corvane, tmp_path):
+    program = install(corvane, tmp_path, b"[Corvane]\ncount=3\n")
+    result = corvane.run(["--trace", *corvane.probe_command()], cwd=tmp_path, program=program)
+    assert result.returncode == 0, result.text
+    named = re.findall("Options file: ``(.*)\u00b4\u00b4\n", result.text)
+    if corvane.windows:
+        assert len(named) == 1 and named[0].lower().endswith("\\corvane.ini"), result.text
+    else:
+        assert named == [os.path.realpath(tmp_path / "corvane.ini")]
+    assert "Maximum parallel instances: 3\n" in result.text
+
+
+# The places, as the test lays them out: beside the program, $XDG_CONFIG_HOME's and ~/.config's.
+PLACES = {"beside": "bin/corvane.ini", "xdg": "xdg/corvane/corvane.ini", "home": "home/.config/corvane/corvane.ini"}
+
+
+@pytest.mark.parametrize(
+    "files, xdg, read",
+    [
+        ({"beside": "count=3", "xdg": "count=many", "home": "count=many"}, "absolute", "beside"),
+        ({"xdg": "count=5", "home": "count=many"}, "absolute", "xdg"),
+        ({"home": "count=5"}, None, "home"),
+        ({"home": "count=5"}, "", "home"),
+        ({"home": "count=5", "relative": "count=many"}, "xdg", "home"),
+        # XDG_CONFIG_HOME replaces ~/.config: without a file there, the user has none.
+        ({"home": "count=many"}, "absolute", None),
+        # The first file that exists is the one: ignored for its mode, it leaves the run without any.
+        ({"beside": "count=many", "xdg": "count=5"}, "absolute", "ignored"),
+    ],
+    ids=["beside-first", "xdg", "home-if-xdg-unset", "home-if-xdg-empty", "home-if-xdg-relative",
+         "xdg-without-file", "first-one-ignored"],
+)
+def test_options_file_beside_then_users_then_systems(linux_only, tmp_path, files, xdg, read):
+    if read in (None, "ignored") and os.path.exists("/etc/corvane.ini"):
+        pytest.skip("/etc/corvane.ini exists on this machine")
+    work = tmp_path / "work"
+    work.mkdir()
+    (tmp_path / "bin").mkdir()
+    program = install(linux_only, tmp_path / "bin")
+    for place, line in files.items():
+        # A relative XDG_CONFIG_HOME would name this one, in the working directory.
+        path = work / "xdg/corvane/corvane.ini" if place == "relative" else tmp_path / PLACES[place]
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text("[Corvane]\n" + line + "\n")
+        path.chmod(0o666 if read == "ignored" and place == "beside" else 0o644)
+    env = {"HOME": str(tmp_path / "home"), "XDG_CONFIG_HOME": str(tmp_path / "xdg") if xdg == "absolute" else xdg}
+    result = linux_only.run(["--trace", *linux_only.probe_command()], cwd=work, env=env, program=program)
+    assert result.returncode == 0, result.text
+    named = re.findall("Options file: ``(.*)\u00b4\u00b4\n", result.text)
+    ignored = re.findall('WARNING: Ignoring options file "(.*)"', result.text)
+    default = min(len(os.sched_getaffinity(0)), 63)
+    if read is None:
+        assert (named, ignored) == ([], [])
+        assert "Maximum parallel instances: {}\n".format(default) in result.text
+    elif read == "ignored":
+        assert ignored == [os.path.realpath(tmp_path / PLACES["beside"])], result.text
+        assert "Maximum parallel instances: {}\n".format(default) in result.text
+    else:
+        assert named == [os.path.realpath(tmp_path / PLACES[read])] and ignored == []
+        assert "Maximum parallel instances: {}\n".format(files[read][len("count="):]) in result.text
+
+
+@pytest.mark.parametrize(
+    "ini, args, error",
+    [
+        (None, ["--joblog"], 'ERROR: Argument for option "--joblog" is missing!\n\n'),
+        (None, ["--joblog="], 'ERROR: Argument for option "--joblog" is missing!\n\n'),
+        (None, ["--joblog", "log.tsv"], 'ERROR: Argument for option "--joblog" is missing!\n\n'),
+        (b"[Corvane]\njoblog=\n", [], 'ERROR: Argument for option "--joblog" is missing!\n\n'),
+        (b"[Corvane]\ntask-timeout=2m\n", [],
+         'ERROR: Argument "2m" of option "--task-timeout" is not a whole number from 0 to 4294967294!\n\n'),
+    ],
+    ids=["joblog-alone", "joblog-empty", "joblog-then-name", "file-joblog-empty", "file-task-timeout-unit"],
+)
+def test_values_the_new_options_need_are_refused_when_missing_or_malformed(corvane, tmp_path, ini, args, error):
+    program = install(corvane, tmp_path, ini)
+    record = tmp_path / "record.txt"
+    result = corvane.run([*args, *corvane.probe_command("record=" + str(record))], cwd=tmp_path, program=program)
+    assert result.returncode == corvane.exit_status(666)
+    assert after_banner(result) == error + (FILE_WARNING if ini else ARGS_WARNING)
+    assert not record.exists() and not (tmp_path / "log.tsv").exists()
+
+
 @pytest.mark.parametrize("change", ["writable-by-others", "writable-by-group", "another-owner"])
 def test_an_options_file_another_user_could_write_is_ignored(linux_only, tmp_path, change):
     # Obeyed, its line would stop the run; ignored, the run goes on as without it.

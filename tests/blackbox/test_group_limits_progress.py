@@ -69,14 +69,16 @@ def test_task_timeout_from_the_options_file_with_abort_stops_the_batch(corvane, 
     assert re.search(r"1 task\(s\) failed, 1 tasks skipped!\n", result.text)
 
 
-@pytest.mark.parametrize("value, error", [
-    ("", 'ERROR: Argument for option "--task-timeout" is missing!\n\n'),
-    ("soon", 'ERROR: Argument "soon" doesn\'t look like a valid integer!\n\n'),
-])
-def test_task_timeout_values_are_checked_like_timeout(corvane, tmp_path, value, error):
-    result = corvane.run(["--task-timeout=" + value, *corvane.probe_command()], cwd=tmp_path)
+@pytest.mark.parametrize("value", ["", "soon", "2m", "1e3", "-1", "+5", " 5", "4294967295", "4294967297"])
+def test_task_timeout_takes_plain_digits_within_its_range(corvane, tmp_path, value):
+    # Unlike --timeout, which reads "2m" as 2 and wraps 4294967297 to 1.
+    record = tmp_path / "record.txt"
+    result = corvane.run(["--task-timeout=" + value, *corvane.probe_command("record=" + str(record))], cwd=tmp_path)
     assert result.returncode == corvane.exit_status(666)
+    error = ('ERROR: Argument "{}" of option "--task-timeout" is not a whole number from 0 to 4294967294!\n\n'
+             .format(value) if value else 'ERROR: Argument for option "--task-timeout" is missing!\n\n')
     assert after_banner(result) == error + ARGS_WARNING
+    assert not record.exists()
 
 
 def test_progress_line_on_a_terminal_and_nowhere_else(linux_only, tmp_path):

@@ -1,6 +1,7 @@
 """The packages that scripts/package.sh makes: the .deb installs into this machine, its program,
-manual page and completion work, and removing it leaves none of its files; the Windows zip unpacks
-and its corvane.exe runs a batch under Wine, with the options file beside it."""
+manual page and completion work, its options file is /etc/corvane.ini, kept on removal and gone
+when purged; the Windows zip unpacks and its corvane.exe runs a batch under Wine, with the options
+file beside it."""
 import os
 import pathlib
 import zipfile
@@ -36,20 +37,30 @@ def installed_deb():
         pytest.skip("installing a package needs root")
     if run("dpkg", "-s", "corvane").returncode == 0:
         pytest.skip("a corvane package is installed already; the test leaves it alone")
+    if os.path.exists("/etc/corvane.ini"):
+        pytest.skip("/etc/corvane.ini exists already; the test leaves it alone")
     installing = run("dpkg", "-i", str(deb))
     assert installing.returncode == 0, installing.stderr
     try:
         listing = run("dpkg", "-L", "corvane").stdout.split("\n")
         yield [pathlib.Path(line) for line in listing if line.startswith("/")]
     finally:
+        # Also after a removal, which keeps the options file.
         if run("dpkg", "-s", "corvane").returncode == 0:
-            run("dpkg", "-r", "corvane")
+            run("dpkg", "--purge", "corvane")
 
 
-def test_deb_installs_works_and_is_removed_without_a_trace(installed_deb, tmp_path):
+def test_deb_installs_works_and_is_purged_without_a_trace(installed_deb, tmp_path):
     files = [str(path) for path in installed_deb if path.is_file()]
     assert {"/usr/bin/corvane", "/usr/share/man/man1/corvane.1", "/usr/share/bash-completion/completions/corvane",
-            "/usr/share/doc/corvane/README.md", "/usr/share/doc/corvane/examples/corvane.ini"} <= set(files)
+            "/usr/share/doc/corvane/README.md", "/etc/corvane.ini"} <= set(files)
+    assert not os.path.exists("/usr/bin/corvane.ini")
+    conffiles = run("dpkg-query", "-W", "-f=${Conffiles}", "corvane").stdout
+    assert [line.split()[0] for line in conffiles.strip().splitlines()] == ["/etc/corvane.ini"]
+    # As shipped it changes nothing: every option line is a comment.
+    settings = [line for line in pathlib.Path("/etc/corvane.ini").read_text().splitlines()
+                if line.strip() and line[0] not in ";#"]
+    assert settings == ["[Corvane]"]
 
     helped = run("corvane", "--help", cwd=tmp_path)
     assert helped.returncode == 0 and "Synopsis:" in helped.stderr
@@ -65,12 +76,21 @@ def test_deb_installs_works_and_is_removed_without_a_trace(installed_deb, tmp_pa
 
     batch = run("corvane", "--silent", "sh", "-c", "exit 3", ":", "true", cwd=tmp_path)
     assert batch.returncode == 3
+    # A user without a file of their own gets the system's.
+    user = dict(os.environ, XDG_CONFIG_HOME=str(tmp_path / "config"))
+    traced = run("corvane", "--trace", "true", cwd=tmp_path, env=user)
+    assert traced.returncode == 0 and "Options file: ``/etc/corvane.ini\u00b4\u00b4\n" in traced.stderr
+
+    def left():
+        paths = [path for path in files if os.path.exists(path)]
+        return sorted(set(paths + [str(path) for path in installed_deb if "corvane" in path.name and path.exists()]))
 
     removing = run("dpkg", "-r", "corvane")
     assert removing.returncode == 0, removing.stderr
-    left = [path for path in files if os.path.exists(path)]
-    left += [str(path) for path in installed_deb if "corvane" in path.name and path.exists()]
-    assert left == []
+    assert left() == ["/etc/corvane.ini"]
+    purging = run("dpkg", "--purge", "corvane")
+    assert purging.returncode == 0, purging.stderr
+    assert left() == []
 
 
 def test_windows_zip_unpacks_and_runs_a_batch_under_wine(corvane, tmp_path):

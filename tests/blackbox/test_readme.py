@@ -104,6 +104,8 @@ def test_readme_example(corvane, tmp_path, script, expected, request):
         extra.update(request.getfixturevalue("slurm_two_node_cluster" if several else "slurm_cluster"))
     env = corvane.env(extra)
     env.pop("CORVANE_BUILDS", None)
+    # The user's options file is the one in the sandbox's home, as for a user without the variable.
+    env.pop("XDG_CONFIG_HOME", None)
     # A usual umask, whatever the test's: an options file others may write is not obeyed on Linux.
     proc = run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work, env=env, stdin=subprocess.DEVNULL,
                capture_output=True, timeout=120, prepare=lambda: os.umask(0o022))

@@ -9,6 +9,11 @@
 #include "config/options.h"
 #include "output/messages.h"
 
+// The refusal of a --task-timeout value that is not plain digits within the range.
+#define TASK_TIMEOUT_REFUSED(value)                                                                          \
+    "ERROR: Argument \"" value                                                                               \
+    "\" of option \"--task-timeout\" is not a whole number from 0 to 4294967294!\n\n"
+
 namespace {
 
 using Change = void (*)(Options&);
@@ -121,7 +126,6 @@ TEST_F(OptionParserTest, EveryKeyReachesItsOwnField) {
         {L"version", L"", [](Options& o) { o.show_version = true; }},
         {L"null", L"yes", [](Options& o) { o.null_records = true; }},
         {L"task-timeout", L"5000", [](Options& o) { o.task_timeout_ms = 5000; }},
-        {L"task-timeout", L"-1", [](Options& o) { o.task_timeout_ms = MAX_TIMEOUT_MS; }},
         {L"group", L"1", [](Options& o) { o.group_output = true; }},
         {L"progress", L"", [](Options& o) { o.show_progress = true; }},
     };
@@ -167,6 +171,19 @@ TEST_F(OptionParserTest, ValuesBoundsAndRefusals) {
         {L"priority", L"-1", [](Options& o) { o.priority = 4; }, ""},
         {L"priority", L"0", [](Options& o) { o.priority = 0; }, ""},
         {L"priority", L"x", nullptr, "ERROR: Argument \"x\" doesn't look like a valid integer!\n\n"},
+        // Numbers of the options beyond the specified ones: plain digits within the range, or
+        // one error naming the value; "2m" is not two milliseconds, nor "1e3" one.
+        {L"task-timeout", L"4294967294", [](Options& o) { o.task_timeout_ms = MAX_TIMEOUT_MS; }, ""},
+        {L"task-timeout", L"007", [](Options& o) { o.task_timeout_ms = 7; }, ""},
+        {L"task-timeout", L"2m", nullptr, TASK_TIMEOUT_REFUSED("2m")},
+        {L"task-timeout", L"1e3", nullptr, TASK_TIMEOUT_REFUSED("1e3")},
+        {L"task-timeout", L"4294967295", nullptr, TASK_TIMEOUT_REFUSED("4294967295")},
+        {L"task-timeout", L"4294967297", nullptr, TASK_TIMEOUT_REFUSED("4294967297")},
+        {L"task-timeout", L"-1", nullptr, TASK_TIMEOUT_REFUSED("-1")},
+        {L"Task-Timeout", L"", nullptr, "ERROR: Argument for option \"--Task-Timeout\" is missing!\n\n"},
+        {L"jobs", L"+5", nullptr,
+         "ERROR: Argument \"+5\" of option \"--jobs\" is not a whole number from 0 to 4096!\n\n"},
+        {L"jobs", L"4096", [](Options& o) { o.jobs = 4096; }, ""},
         // Booleans: a missing value means true; only 0/1/NO/YES are values.
         {L"shell", L"No", [](Options& o) { o.use_shell = false; }, ""},
         {L"shell", L"0", [](Options& o) { o.use_shell = false; }, ""},
@@ -181,6 +198,8 @@ TEST_F(OptionParserTest, ValuesBoundsAndRefusals) {
         {L"pattern", L" x", [](Options& o) { o.pattern = L" x"; }, ""},
         {L"input", L"\"a b\" ", [](Options& o) { o.input_file = L"\"a b\" "; }, ""},
         {L"logfile", L"a=b", [](Options& o) { o.log_file = L"a=b"; }, ""},
+        // The job log's name cannot be left out: "--joblog log.tsv" is not a log named log.tsv.
+        {L"joblog", L"", nullptr, "ERROR: Argument for option \"--joblog\" is missing!\n\n"},
     };
     for (const Case& c : cases) {
         Options expected = baseline();

@@ -1,10 +1,12 @@
-// The options file: its name beside the executable, trimming, key/value lines, and whole files
-// (sections, comments, encodings, long lines, refusals and garbage) read from disk.
+// The options file: its name beside the executable, the places searched after it, trimming,
+// key/value lines, and whole files (sections, comments, encodings, long lines, refusals and
+// garbage) read from disk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/line_reader.h"
 #include "base/text.h"
@@ -13,6 +15,7 @@
 #include "config/options.h"
 #include "config/options_file.h"
 #include "output/messages.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -72,6 +75,45 @@ TEST(OptionsFilePath, SameDirectoryAndNameWithIniExtension) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(options_file_path_for(c.executable), c.expected) << c.executable.size();
+}
+
+TEST(OptionsFileSearch, BesideThenTheUsersThenTheSystems) {
+    struct Case {
+        std::wstring beside;
+        std::wstring xdg_config_home;
+        std::wstring home;
+        std::vector<std::wstring> expected;
+    };
+    const std::wstring etc = L"/etc/corvane.ini";
+    const Case cases[] = {
+        {L"/opt/c.ini", L"/cfg", L"/home/u", {L"/opt/c.ini", L"/cfg/corvane/corvane.ini", etc}},
+        // XDG_CONFIG_HOME, when usable, replaces ~/.config: the home directory is not tried too.
+        {L"/opt/c.ini", L"", L"/home/u", {L"/opt/c.ini", L"/home/u/.config/corvane/corvane.ini", etc}},
+        {L"/opt/c.ini", L"cfg", L"/home/u", {L"/opt/c.ini", L"/home/u/.config/corvane/corvane.ini", etc}},
+        {L"/opt/c.ini", L"/cfg//", L"", {L"/opt/c.ini", L"/cfg/corvane/corvane.ini", etc}},
+        {L"/opt/c.ini", L"", L"/", {L"/opt/c.ini", L"/.config/corvane/corvane.ini", etc}},
+        // No usable directory at all: the user has no file; a path that cannot be formed is left out.
+        {L"/opt/c.ini", L"", L"", {L"/opt/c.ini", etc}},
+        {L"", L"./cfg", L"home", {etc}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(options_file_search(c.beside, c.xdg_config_home, c.home, etc), c.expected)
+            << testing::PrintToString(c.xdg_config_home + L"|" + c.home);
+}
+
+TEST(OptionsFileSearch, TheFirstCandidateNamingAFileIsTheOneRead) {
+    // The system's file is injected, so that /etc is never touched.
+    const TempDir dir;
+    const std::wstring beside = dir.file("corvane.ini");
+    const std::wstring users = dir.file("corvane");
+    const std::wstring system = dir.file("system.ini");
+    std::filesystem::create_directory(dir.path / "corvane"); // a directory is no options file
+    EXPECT_EQ(find_options_file({beside, users, system}), L"");
+    write_bytes(dir.path / "system.ini", "[Corvane]\n");
+    EXPECT_EQ(find_options_file({beside, users, L"", system}), system);
+    write_bytes(dir.path / "corvane.ini", "");
+    EXPECT_EQ(find_options_file({beside, users, system}), beside);
+    EXPECT_EQ(find_options_file({}), L"");
 }
 
 TEST(TrimLine, DropsSpaceAndControlAtBothEndsAndEndsAtNul) {
