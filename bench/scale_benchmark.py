@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Corvane at scale, on Linux: per-task overhead at widths 2, 63 and 256 against a floor that keeps
 as many in flight (posix_spawn + epoll on pidfds), xargs -P and GNU parallel; 1,000 x "sleep 1"
-at --jobs=1000 against the ideal 1 s; the system calls per task of --out-path and --group.
+at --jobs=1000 against the ideal 1 s; the time to the first task's start for a million input
+lines, with --stream and without, against xargs; the system calls per task of --out-path and
+--group.
 
 Usage: bench/scale_benchmark.py [--corvane build/linux/corvane] [--tasks 5000] [--runs 5] [--no-parallel]
 Needs cc; GNU parallel and strace are measured when installed (Debian: parallel, strace)."""
@@ -31,6 +33,45 @@ def syscalls(command, stdin_path, out_dir):
         if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
             calls[fields[-1]] = int(fields[3])
     return calls
+
+
+def time_to_first_task(command, stdin_path, marker):
+    """Seconds from the start of `command` (its input a file of a million lines) until `marker`,
+    which its first task creates, exists; the command is then told to end."""
+    with open(stdin_path, "rb") as stdin:
+        started = time.perf_counter()
+        proc = subprocess.Popen(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                cwd=marker.parent)
+        while not marker.exists():
+            if proc.poll() is not None:
+                raise RuntimeError("{} ended before its first task".format(command[0]))
+            time.sleep(0.0002)
+        elapsed = time.perf_counter() - started
+    proc.terminate()
+    proc.wait()
+    return elapsed
+
+
+def first_task_times(corvane, work, runs):
+    """Time to the first task's start for a million input lines: with --stream, without, and xargs."""
+    lines = work / "million.txt"
+    lines.write_text("".join("{}\n".format(i) for i in range(1, 1000001)))
+    place = work / "first"
+    contenders = [
+        ("corvane --stream", [corvane, "--stream", "--stdin", "--jobs=2", "--silent", "--pattern=touch f{{0}}"]),
+        ("corvane", [corvane, "--stdin", "--jobs=2", "--silent", "--pattern=touch f{{0}}"]),
+        ("xargs -P2", ["xargs", "-P2", "-I{}", "touch", "f{}"]),
+    ]
+    times = {name: [] for name, _ in contenders}
+    for _ in range(runs):
+        for name, command in contenders:
+            shutil.rmtree(place, ignore_errors=True)
+            place.mkdir()
+            times[name].append(time_to_first_task(command, lines, place / "f1"))
+    shutil.rmtree(place, ignore_errors=True)
+    print("\nTime to the first task's start, 1,000,000 input lines, median of {} runs:".format(runs))
+    for name, values in times.items():
+        print("  {:<20} {:8.1f} ms".format(name, 1000 * statistics.median(values)))
 
 
 def main():
@@ -77,6 +118,8 @@ def main():
         walls.append(time.perf_counter() - started)
     print("\n1,000 x sleep 1 at --jobs=1000: median {:.2f} s (ideal 1 s), runs {}".format(
         statistics.median(walls), ", ".join("{:.2f}".format(w) for w in walls)))
+
+    first_task_times(corvane, work, args.runs)
 
     if shutil.which("strace"):
         sample = 5000

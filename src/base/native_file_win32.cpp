@@ -3,6 +3,7 @@
 #include "base/native_file_win32.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 NativeFile open_file_for_reading(const std::wstring& path) {
@@ -75,7 +76,110 @@ bool read_pipe(HANDLE pipe, char* buffer, std::size_t size, DWORD& count) {
     return read;
 }
 
+// How long a write to a standard pipe goes on waiting once the interrupt event is signalled: a
+// slow reader still takes the last messages, a reader that is gone does not hold the run.
+constexpr DWORD PATIENCE_AFTER_END_MS = 1000;
+
+// The writing thread of one standard handle that is a pipe. The bytes are its own copy: a write
+// given up keeps them, and its thread, until the process ends.
+struct StandardWriter {
+    HANDLE target = nullptr;
+    HANDLE work = nullptr; // auto-reset: bytes are handed over
+    HANDLE done = nullptr; // auto-reset: they are written, or the write failed
+    std::string bytes;
+    std::size_t written = 0;
+    DWORD error = ERROR_SUCCESS;
+    bool given_up = false;
+};
+
+StandardWriter standard_writers[2];
+
+DWORD WINAPI write_on_thread(void* parameter) {
+    auto* writer = static_cast<StandardWriter*>(parameter);
+    for (;;) {
+        WaitForSingleObject(writer->work, INFINITE);
+        writer->written = 0;
+        writer->error = ERROR_SUCCESS;
+        while (writer->written < writer->bytes.size()) {
+            const std::size_t left = writer->bytes.size() - writer->written;
+            const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+            DWORD n = 0;
+            if (!WriteFile(writer->target, writer->bytes.data() + writer->written, chunk, &n, nullptr) || n == 0) {
+                writer->error = n == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT : GetLastError();
+                break;
+            }
+            writer->written += n;
+        }
+        SetEvent(writer->done);
+    }
+}
+
+// The writer of `handle`, made on its first write; null when the handle is no pipe, when no
+// interrupt event exists yet, or when no thread can be made.
+StandardWriter* writer_of(HANDLE handle) {
+    for (StandardWriter& writer : standard_writers)
+        if (writer.target == handle) return &writer;
+    if (read_end_event == nullptr || GetFileType(handle) != FILE_TYPE_PIPE) return nullptr;
+    for (StandardWriter& writer : standard_writers) {
+        if (writer.target != nullptr) continue;
+        writer.work = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        writer.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE thread = writer.work != nullptr && writer.done != nullptr
+                            ? CreateThread(nullptr, 64 * 1024, write_on_thread, &writer, 0, nullptr)
+                            : nullptr;
+        if (thread == nullptr) {
+            for (HANDLE event : {writer.work, writer.done})
+                if (event != nullptr) CloseHandle(event);
+            writer.work = writer.done = nullptr;
+            return nullptr;
+        }
+        CloseHandle(thread);
+        writer.target = handle;
+        return &writer;
+    }
+    return nullptr;
+}
+
+bool write_directly(HANDLE handle, const char* data, std::size_t size, std::size_t& written) {
+    written = 0;
+    while (written < size) {
+        const std::size_t left = size - written;
+        const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+        DWORD n = 0;
+        if (!WriteFile(handle, data + written, chunk, &n, nullptr)) return false;
+        if (n == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        written += n;
+    }
+    return true;
+}
+
 } // namespace
+
+bool write_standard_handle(HANDLE handle, const char* data, std::size_t size, std::size_t& written) {
+    written = 0;
+    if (size == 0) return true;
+    StandardWriter* writer = writer_of(handle);
+    if (writer == nullptr) return write_directly(handle, data, size, written);
+    if (writer->given_up) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    }
+    writer->bytes.assign(data, size);
+    SetEvent(writer->work);
+    const HANDLE waits[2] = {writer->done, read_end_event};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 &&
+        WaitForSingleObject(writer->done, PATIENCE_AFTER_END_MS) != WAIT_OBJECT_0) {
+        writer->given_up = true;
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    }
+    written = writer->written;
+    SetLastError(writer->error);
+    return writer->error == ERROR_SUCCESS;
+}
 
 void end_reads_at(NativeFile event) {
     read_end_event = handle_of(event);

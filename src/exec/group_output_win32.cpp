@@ -53,14 +53,13 @@ CopyResult copy_to_standard_stream(NativeFile file, StandardStream stream) {
             result.error = got == 0 ? ERROR_HANDLE_EOF : GetLastError();
             return result;
         }
-        for (DWORD done = 0; done < got;) {
-            DWORD written = 0;
-            if (!WriteFile(target, buffer + done, got - done, &written, nullptr) || written == 0) {
-                result.error = GetLastError();
-                return result;
-            }
-            done += written;
-            result.copied += written;
+        // A pipe nobody reads holds the copy only until a second after an interrupt.
+        std::size_t written = 0;
+        const bool whole = write_standard_handle(target, buffer, got, written);
+        result.copied += written;
+        if (!whole) {
+            result.error = GetLastError();
+            return result;
         }
     }
     return result;

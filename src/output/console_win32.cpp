@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/exit_routines.h"
+#include "base/native_file_win32.h"
 #include "base/text.h"
 #include "output/messages.h"
 #include "output/progress_line.h"
@@ -47,8 +48,8 @@ void write_text(HANDLE handle, std::wstring_view text) {
         return;
     }
     const std::string bytes = to_utf8(crlf);
-    DWORD written = 0;
-    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    std::size_t written = 0;
+    write_standard_handle(handle, bytes.data(), bytes.size(), written);
 }
 
 void restore_console_title() {

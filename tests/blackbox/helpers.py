@@ -1,6 +1,8 @@
 """What the black-box tests share: the targets and how a program is started, the programs a test
 runs in the background, and the readers of what the program leaves behind. Fixtures stay in
 conftest.py."""
+import array
+import fcntl
 import os
 import pathlib
 import pty
@@ -9,6 +11,7 @@ import select
 import shutil
 import signal
 import subprocess
+import termios
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -416,3 +419,10 @@ def parse_joblog(data):
             row[name] = float(row[name])
         rows.append(row)
     return rows
+
+
+def bytes_waiting(fd):
+    """How many bytes a pipe holds, read through its read end."""
+    count = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return count[0]

@@ -1,12 +1,9 @@
 """Exit codes that do not depend on timing (Linux): Ctrl+C ends a run with 1 however the signals
 race, an interrupt during the final clean-up still counts, and a fault signal sent to the
 supervisor takes the fatal path."""
-import fcntl
 import os
 import signal
-import struct
 import subprocess
-import termios
 import time
 
 import pytest
@@ -29,11 +26,6 @@ def wait_for(predicate, seconds=30):
             return True
         time.sleep(0.02)
     return False
-
-
-def bytes_waiting(fd):
-    """How many bytes a pipe holds, read through its read end."""
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def end_group(proc):
@@ -109,30 +101,3 @@ def test_a_fault_signal_to_the_supervisor_takes_the_fatal_path(linux_only, tmp_p
     finally:
         end_group(proc)
 
-
-@pytest.mark.parametrize("stream,group", [("stdout", True), ("stderr", False), ("stderr", True)])
-def test_an_interrupt_ends_the_run_while_its_output_waits_for_a_reader(linux_only, tmp_path, stream, group):
-    """The program's own output is a named pipe whose reader reads nothing: a full pipe holds a
-    write of the program, and SIGTERM must still end the run, as interrupted, tasks and all."""
-    fifo = tmp_path / "fifo"
-    os.mkfifo(fifo)
-    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-    writer = os.open(fifo, os.O_WRONLY)
-    redirect = " >&2" if stream == "stderr" else ""
-    # More than the pipe holds, from each writer, so that the program's copy of it (--group) or
-    # its next message (the writer's own write fills the pipe) cannot complete.
-    writer_task = ["sh", "-c", "head -c 300000 /dev/zero{}".format(redirect)]
-    args = ["--count=2", *(["--group"] if group else []), *writer_task, ":", *writer_task, ":", "sleep", "60"]
-    proc = popen(linux_only.direct_command(args), cwd=tmp_path, stdin=subprocess.DEVNULL,
-                 stdout=writer if stream == "stdout" else subprocess.DEVNULL,
-                 stderr=writer if stream == "stderr" else subprocess.DEVNULL, env=linux_only.env(),
-                 start_new_session=True)
-    os.close(writer)
-    try:
-        assert wait_for(lambda: bytes_waiting(reader) >= 60000, 30)
-        time.sleep(0.3)
-        proc.send_signal(signal.SIGTERM)
-        assert proc.wait(timeout=30) == 1
-    finally:
-        os.close(reader)
-        end_group(proc)

@@ -1,10 +1,16 @@
 """Output that cannot go where it should: grouped output that cannot be copied whole is named once,
 with the bytes lost and the reason, and fails the run; a redirection file that cannot be made
-leaves the task without the program's standard input."""
+leaves the task without the program's standard input; output nobody reads cannot hold a run that
+is told to end."""
+import os
 import re
+import signal
 import subprocess
+import time
 
-from helpers import popen, run
+import pytest
+
+from helpers import bytes_waiting, popen, run
 
 
 def lost_lines(text):
@@ -48,3 +54,39 @@ def test_out_path_keeps_input_null_when_the_file_cannot_be_made(linux_only, tmp_
                              *linux_only.probe_command("handles")], cwd=tmp_path, input=b"secret\n")
     assert "Warning: Failed to open redirection file!" in result.text
     assert b"stdin=null" in result.stdout, result.stdout
+
+
+@pytest.mark.parametrize("stream,group", [("stdout", True), ("stderr", False), ("stderr", True)])
+def test_an_interrupt_ends_the_run_while_its_output_waits_for_a_reader(corvane, tmp_path, background, stream,
+                                                                       group):
+    """The program's output is a named pipe whose reader reads nothing: once the pipe is full a
+    write of the program waits (its copy of a task's output under --group, else its next
+    message), and an interrupt must still end the run, as interrupted, tasks and all."""
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    writer = os.open(fifo, os.O_WRONLY)
+    # 25,000 bytes from each writer: three of them are more than the pipe holds.
+    action = "out=" if stream == "stdout" else "err="
+    writer_task = " ".join(corvane.probe_command(*[action + "x" * 999] * 25))
+    sleeper = " ".join(corvane.probe_command("sleep=60000"))
+    # In a file: the program's own command line could not hold them on Windows.
+    (tmp_path / "tasks").write_text("\n".join([writer_task] * 3 + [sleeper] * 2) + "\n")
+    args = ["--count=2", *(["--group"] if group else []), "--input=tasks"]
+    proc = background.start(corvane, args, stdout=writer if stream == "stdout" else subprocess.DEVNULL,
+                            stderr=writer if stream == "stderr" else subprocess.DEVNULL)
+    os.close(writer)
+    try:
+        deadline = time.monotonic() + 60
+        # More than two writers' worth: the third is being written, and the pipe (whose pages a
+        # kernel copy leaves part-filled) has no room left.
+        while bytes_waiting(reader) <= 50000:
+            assert proc.poll() is None, "the run ended before the pipe was full"
+            assert time.monotonic() < deadline, "the pipe did not fill"
+            time.sleep(0.05)
+        time.sleep(0.5)
+        # Wine turns SIGINT into the console's Ctrl+C.
+        proc.send_signal(signal.SIGINT if corvane.windows else signal.SIGTERM)
+        assert proc.wait(timeout=30) == 1
+    finally:
+        os.close(reader)

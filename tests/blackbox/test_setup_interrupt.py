@@ -2,18 +2,15 @@
 named pipe with no writer) or never ends (a producer that never stops, /dev/zero) is abandoned,
 and the run ends as an interrupted run. A log that nobody reads does not hold a run that is told to
 end either."""
-import array
-import fcntl
 import os
 import re
 import signal
 import subprocess
-import termios
 import time
 
 import pytest
 
-from helpers import INTERRUPTED
+from helpers import INTERRUPTED, bytes_waiting
 STAMP = re.compile(r"\[\d{4}:\d\d:\d\d \d\d:\d\d:\d\d\] ")
 TOTAL = re.compile(r"Total execution time: \d+\.\d\d seconds \(Tasks completed/failed/skipped: 0/0/(\d+)\)")
 
@@ -91,12 +88,6 @@ def test_ctrl_c_during_set_up_ends_an_interrupted_run_on_windows(windows_only, t
     returncode, text = interrupt_set_up(background, windows_only, ["--logfile=run.log", "--stdin"], stdin_kind,
                                         signal.SIGINT, 3.0)
     assert_interrupted_run(returncode, text, tmp_path / "run.log", stdin_kind == "endless")
-
-
-def bytes_waiting(fd):
-    count = array.array("i", [0])
-    fcntl.ioctl(fd, termios.FIONREAD, count)
-    return count[0]
 
 
 def test_a_log_nobody_reads_does_not_hold_an_interrupted_run(linux_only, tmp_path, background):
