@@ -230,14 +230,20 @@ void end_expired_task(const Launcher& launcher, Task& task) {
 }
 
 // Launches while commands are queued and slots are free. An interrupt is honoured before any
-// further launch, also while slots are free; a failed launch ends the run under --abort.
+// further launch, also while slots are free; a failed launch, or a rejected line, ends the run
+// under --abort.
 PassEnd launch_phase(const Launcher& launcher) {
     while (task_count() != 0 && run_counters.running < options.max_instances) {
         if (interrupt_signalled()) {
             raise_exit_code(1);
             return PassEnd::interrupted;
         }
-        if (!start_task(launcher, take_task())) {
+        bool rejected = false;
+        const std::wstring command = take_task(&rejected);
+        // A line too long to run was reported when it was read; its place fails as a launch
+        // that could not be made does, without taking a slot.
+        if (rejected) ++run_counters.failed;
+        if (rejected || !start_task(launcher, command)) {
             raise_exit_code(1);
             if (options.abort_on_failure) return PassEnd::aborted;
         }
