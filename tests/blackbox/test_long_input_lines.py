@@ -84,8 +84,8 @@ def test_a_huge_line_is_read_through_in_little_memory(linux_only, tmp_path):
         # The usage of the program and of every process of its own that it waited for.
         _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)
+    assert usage.ru_maxrss < 100 * 1024, usage.ru_maxrss  # kilobytes
     text = (tmp_path / "output").read_bytes().decode()
     assert proc.returncode == 1, text
     assert "ERROR: Line 1 of standard input is longer than 32767 characters, not run!\n\n" in text
     assert (tmp_path / "after").exists()
-    assert usage.ru_maxrss < 100 * 1024, usage.ru_maxrss  # kilobytes
