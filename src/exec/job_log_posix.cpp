@@ -36,10 +36,10 @@ JobLogOpening open_job_log_file(const std::wstring& path, std::uint64_t& size) {
     // A run killed while writing a record leaves half a line: cut back to the last whole one,
     // so that the next record starts a line of its own.
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t whole = whole_lines_end(file_size, 0, 1, [fd](std::uint64_t offset, char* buffer,
-                                                                       std::size_t count) {
-        return ::pread(fd, buffer, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
-    });
+    const std::uint64_t whole =
+        whole_lines_end(file_size, 0, 1, [fd](std::uint64_t offset, char* buffer, std::size_t count) {
+            return ::pread(fd, buffer, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+        });
     if (whole < file_size && ::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
         ::close(fd);
         return JobLogOpening::failed;

@@ -35,12 +35,13 @@ JobLogOpening open_job_log_file(const std::wstring& path, std::uint64_t& size) {
     // A run killed while writing a record leaves half a line: cut back to the last whole one,
     // so that the next record starts a line of its own.
     const auto whole_size = static_cast<std::uint64_t>(file_size.QuadPart);
-    const std::uint64_t whole = whole_lines_end(whole_size, 0, 1, [](std::uint64_t offset, char* buffer,
-                                                                      std::size_t count) {
-        DWORD read = 0;
-        return move_to(offset) &&
-               ::ReadFile(job_log_handle, buffer, static_cast<DWORD>(count), &read, nullptr) && read == count;
-    });
+    const std::uint64_t whole =
+        whole_lines_end(whole_size, 0, 1, [](std::uint64_t offset, char* buffer, std::size_t count) {
+            DWORD read = 0;
+            return move_to(offset) &&
+                   ::ReadFile(job_log_handle, buffer, static_cast<DWORD>(count), &read, nullptr) &&
+                   read == count;
+        });
     if (whole < whole_size && !(move_to(whole) && ::SetEndOfFile(job_log_handle))) {
         ::CloseHandle(handle);
         job_log_handle = INVALID_HANDLE_VALUE;

@@ -47,11 +47,12 @@ void take_input_line(const InputLine& line) {
         const std::wstring number = std::to_wstring(line.number);
         const wchar_t* kind = options.null_records ? L"Record" : L"Line";
         if (line.source.empty())
-            emit_message(MSG_ERROR, L"ERROR: %s %s of standard input is longer than %u characters, not run!\n\n",
-                         kind, number, static_cast<std::uint32_t>(LONGEST_INPUT_LINE));
+            emit_message(MSG_ERROR,
+                         L"ERROR: %s %s of standard input is longer than %u characters, not run!\n\n", kind,
+                         number, static_cast<std::uint32_t>(LONGEST_INPUT_LINE));
         else
-            emit_message(MSG_ERROR, L"ERROR: %s %s of \"%s\" is longer than %u characters, not run!\n\n", kind,
-                         number, line.source, static_cast<std::uint32_t>(LONGEST_INPUT_LINE));
+            emit_message(MSG_ERROR, L"ERROR: %s %s of \"%s\" is longer than %u characters, not run!\n\n",
+                         kind, number, line.source, static_cast<std::uint32_t>(LONGEST_INPUT_LINE));
         enqueue_rejected_line();
         return;
     }

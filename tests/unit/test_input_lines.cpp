@@ -102,13 +102,14 @@ TEST_F(InputLinesTest, LinesTooLongAreReportedQueuedAsRejectedAndSkippedWhole) {
         Commands commands; // L"!" stands for a rejected line
         std::string messages;
     };
-    const std::string too_long = "ERROR: Line 2 of \"" + to_utf8(name) + "\" is longer than 32767 characters, not run!\n\n";
+    const std::string too_long =
+        "ERROR: Line 2 of \"" + to_utf8(name) + "\" is longer than 32767 characters, not run!\n\n";
     const Case cases[] = {
         // 10 MiB, the tail of which would otherwise have run as a command of its own.
         {"far too long", "first\n" + std::string(10 * 1024 * 1024, 'a') + " tail\nshort\n",
          Commands{L"first", L"!", L"short"}, too_long},
-        {"one character too long", "first\n" + std::string(32768, 'a') + "\r\nshort", Commands{L"first", L"!", L"short"},
-         too_long},
+        {"one character too long", "first\n" + std::string(32768, 'a') + "\r\nshort",
+         Commands{L"first", L"!", L"short"}, too_long},
         {"too long at the end", "first\n" + std::string(40000, 'a'), Commands{L"first", L"!"}, too_long},
         {"longest, LF", std::string(32767, 'a') + "\nshort\n", Commands{longest, L"short"}, ""},
         {"longest, CR LF", std::string(32767, 'a') + "\r\nshort\n", Commands{longest, L"short"}, ""},

@@ -237,7 +237,8 @@ TEST_F(JobLogFileTest, HalfWrittenLastRecordIsCutOffBeforeAnythingIsAdded) {
         {"half a header", HEADER.substr(0, 7), HEADER},
         {"header only", HEADER, HEADER},
         {"half a record", HEADER + record + "2\t:\t1.0", HEADER + record},
-        {"record cut inside its command", HEADER + record + "2\t:\t1.000\t0.100\t0\t0\t0\t0\tcc b", HEADER + record},
+        {"record cut inside its command", HEADER + record + "2\t:\t1.000\t0.100\t0\t0\t0\t0\tcc b",
+         HEADER + record},
     };
     int index = 0;
     for (const Case& c : cases) {
