@@ -109,6 +109,7 @@ bool open_line_reader(LineReader& reader, const std::wstring& path, TextEncoding
     const NativeFile file = open_file_for_reading(path);
     if (file == NO_NATIVE_FILE) return false;
     reset(reader, file, true, encoding);
+    reader.path = path;
     buffer_at_least(reader, 3);
     const auto* b = reinterpret_cast<const unsigned char*>(reader.bytes.data());
     const std::size_t n = reader.bytes.size();
@@ -171,14 +172,20 @@ bool read_line_piece(LineReader& reader, std::wstring& line) {
     }
 }
 
-bool read_record(LineReader& reader, std::wstring& record) {
+bool read_record(LineReader& reader, std::wstring& record, std::size_t most_chars, bool& too_long) {
     reader.text_mode = false;
     record.clear();
+    too_long = false;
+    bool any = false;
     for (;;) {
-        if (reader.text_pos >= reader.text.size() && !refill(reader)) return !record.empty();
+        if (reader.text_pos >= reader.text.size() && !refill(reader)) return any;
+        any = true;
         const std::size_t nul = reader.text.find(L'\0', reader.text_pos);
         const std::size_t end = nul == std::wstring::npos ? reader.text.size() : nul;
-        record.append(reader.text, reader.text_pos, end - reader.text_pos);
+        const std::size_t room = most_chars - record.size();
+        const std::size_t count = end - reader.text_pos;
+        record.append(reader.text, reader.text_pos, count < room ? count : room);
+        if (count > room) too_long = true;
         reader.text_pos = end;
         if (nul != std::wstring::npos) {
             reader.text_pos = nul + 1;

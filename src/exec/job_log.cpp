@@ -10,12 +10,16 @@
 #include "base/text.h"
 #include "config/options.h"
 #include "exec/launcher.h"
+#include "exec/run_records.h"
 #include "output/messages.h"
 #include "tasks/task_queue.h"
 
 namespace {
 
 bool job_log_open = false;
+std::wstring job_log_path;
+// A full disk fails every record after the first: the run says so once.
+bool write_failure_reported = false;
 DoneCommands done_commands;
 // Tasks are numbered in queue order, also those a resume leaves out, so that a task keeps its
 // number from run to run. `skipped_seqs` holds the numbers left out, ascending.
@@ -155,8 +159,9 @@ bool read_done_commands(std::string_view contents, DoneCommands& done, std::uint
     while (!contents.empty()) {
         ++number;
         const std::size_t end = contents.find('\n');
+        if (end == std::string_view::npos) break;
         const std::string_view line = contents.substr(0, end);
-        contents.remove_prefix(end == std::string_view::npos ? contents.size() : end + 1);
+        contents.remove_prefix(end + 1);
         if (line == header) continue;
         JobRecord record;
         if (!parse_job_record(line, record)) {
@@ -171,7 +176,15 @@ bool read_done_commands(std::string_view contents, DoneCommands& done, std::uint
 bool open_job_log(const std::wstring& path, bool resume) {
     if (job_log_open) return true;
     std::uint64_t size = 0;
-    if (!open_job_log_file(path, size)) {
+    switch (open_job_log_file(path, size)) {
+    case JobLogOpening::opened:
+        break;
+    case JobLogOpening::in_use:
+        // Two runs appending to one log would interleave their numbers and resume each other's
+        // tasks.
+        emit_message(MSG_ERROR, L"ERROR: Job log \"%s\" is in use by another run!\n\n", path);
+        return false;
+    case JobLogOpening::failed:
         emit_message(MSG_ERROR, L"ERROR: Failed to open job log \"%s\" for writing!\n\n", path);
         return false;
     }
@@ -192,11 +205,14 @@ bool open_job_log(const std::wstring& path, bool resume) {
             return false;
         }
     }
-    if (size == 0 && !append_job_log_bytes(JOB_LOG_HEADER)) {
+    std::uint32_t error = 0;
+    if (size == 0 && !append_job_log_bytes(JOB_LOG_HEADER, error)) {
         emit_message(MSG_ERROR, L"ERROR: Failed to open job log \"%s\" for writing!\n\n", path);
         close_job_log_file();
         return false;
     }
+    job_log_path = path;
+    write_failure_reported = false;
     last_seq = 0;
     queued_position = 0;
     skipped_seqs.clear();
@@ -256,7 +272,15 @@ void write_job_entry(const JobEntry& entry, std::uint64_t runtime_ms, std::int64
     const JobRecord record{entry.seq,  entry.start_ms, static_cast<std::int64_t>(runtime_ms),
                            exit_value, signal,         entry.command};
     // A record that cannot be written whole is left out: a resume then runs that task again.
-    append_job_log_bytes(format_job_record(record));
+    // Later records are still tried, since the space a task freed may take them, and the log
+    // holds whole lines either way.
+    std::uint32_t error = 0;
+    if (append_job_log_bytes(format_job_record(record), error)) return;
+    raise_exit_code(1);
+    if (write_failure_reported) return;
+    write_failure_reported = true;
+    emit_message(MSG_ERROR, L"\nERROR: Failed to write to job log \"%s\": %s\n\n", job_log_path,
+                 trim_view(system_error_text(error)));
 }
 
 void close_job_log() {

@@ -44,15 +44,18 @@ bool parse_job_record(std::string_view line, JobRecord& record);
 // How many times the log records each command (escaped) as succeeded: exit value 0, signal 0.
 using DoneCommands = std::unordered_map<std::string, std::uint32_t>;
 
-// Reads a whole job log. Header lines are passed over wherever they stand. False, with
-// `bad_line` the number (from 1) of the first line that cannot be parsed, otherwise true.
+// Reads a whole job log. Header lines are passed over wherever they stand, and so is a last line
+// without its line feed: a record a killed run left half written, whose command may be cut short.
+// False, with `bad_line` the number (from 1) of the first line that cannot be parsed, otherwise
+// true.
 bool read_done_commands(std::string_view contents, DoneCommands& done, std::uint32_t& bad_line);
 
 // --- the run's job log (used by the run sequence, the launcher and the scheduler) ---
 
-// Opens the --joblog file for appending (a header when it is new or empty); with `resume`,
-// reads it first. False after one error line: the file cannot be opened for writing, or a line
-// cannot be parsed. Children do not inherit the file.
+// Opens the --joblog file for appending (a header when it is new or empty), after cutting off a
+// last line without its line feed; with `resume`, reads it first. False after one error line:
+// another run holds the file, it cannot be opened for writing, or a line cannot be parsed.
+// Children do not inherit the file.
 bool open_job_log(const std::wstring& path, bool resume);
 bool job_log_is_open();
 // With --resume-failed: removes from the queue every task the job log records as succeeded,
@@ -69,7 +72,8 @@ std::uint32_t done_tasks_skipped();
 // Without a job log the entry stays empty (`seq` 0).
 JobEntry open_job_entry(const std::wstring& command_line);
 // Writes the task's line: its run time, and its exit value and signal as the log records them.
-// Nothing for an empty entry.
+// Nothing for an empty entry. A line that cannot be written makes the run's exit code at least 1;
+// the first such line is reported with the system's reason.
 void write_job_entry(const JobEntry& entry, std::uint64_t runtime_ms, std::int64_t exit_value,
                      std::uint32_t signal);
 
@@ -77,11 +81,14 @@ void write_job_entry(const JobEntry& entry, std::uint64_t runtime_ms, std::int64
 void close_job_log();
 
 // --- platform side (job_log_posix.cpp / job_log_win32.cpp) ---
-// Opens or creates the file for reading and appending, not inherited, other writers kept out;
-// answers its size. False, printing nothing, when it cannot.
-bool open_job_log_file(const std::wstring& path, std::uint64_t& size);
+enum class JobLogOpening { opened, in_use, failed };
+// Opens or creates the file for reading and appending, not inherited, other writers kept out
+// (in_use when another run holds it), and cuts off a last line without its line feed; answers
+// the size it then has. Prints nothing.
+JobLogOpening open_job_log_file(const std::wstring& path, std::uint64_t& size);
 // The whole file from its start; false when it cannot be read.
 bool read_job_log_file(std::string& contents);
-// Appends the bytes in full, or cuts the file back to where they began and answers false.
-bool append_job_log_bytes(std::string_view bytes);
+// Appends the bytes in full, or cuts the file back to where they began and answers false with
+// the system's error code.
+bool append_job_log_bytes(std::string_view bytes, std::uint32_t& error);
 void close_job_log_file();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "base/whole_lines.h"
 #include "exec/job_log.h"
 
 namespace {
@@ -17,20 +18,36 @@ std::uint64_t job_log_end = 0;
 
 } // namespace
 
-bool open_job_log_file(const std::wstring& path, std::uint64_t& size) {
+JobLogOpening open_job_log_file(const std::wstring& path, std::uint64_t& size) {
     const std::string name = to_utf8(path);
     const int fd = ::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    struct stat info {};
-    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || ::fstat(fd, &info) != 0 ||
-        !S_ISREG(info.st_mode)) {
+    if (fd < 0) return JobLogOpening::failed;
+    // The lock goes with the descriptor, so a run killed outright leaves none behind. A file
+    // system without locks leaves the log unlocked rather than unusable.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
-        return false;
+        return JobLogOpening::in_use;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return JobLogOpening::failed;
+    }
+    // A run killed while writing a record leaves half a line: cut back to the last whole one,
+    // so that the next record starts a line of its own.
+    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t whole =
+        whole_lines_end(file_size, 0, 1, [fd](std::uint64_t offset, char* buffer, std::size_t count) {
+            return ::pread(fd, buffer, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+        });
+    if (whole < file_size && ::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
+        ::close(fd);
+        return JobLogOpening::failed;
     }
     job_log_fd = fd;
-    job_log_end = static_cast<std::uint64_t>(info.st_size);
+    job_log_end = whole;
     size = job_log_end;
-    return true;
+    return JobLogOpening::opened;
 }
 
 bool read_job_log_file(std::string& contents) {
@@ -46,13 +63,15 @@ bool read_job_log_file(std::string& contents) {
     return true;
 }
 
-bool append_job_log_bytes(std::string_view bytes) {
+bool append_job_log_bytes(std::string_view bytes, std::uint32_t& error) {
+    error = EBADF;
     if (job_log_fd < 0) return false;
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(job_log_fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            error = n < 0 ? static_cast<std::uint32_t>(errno) : ENOSPC;
             // A line is written whole or not at all: a reader never meets half a record.
             if (written > 0) (void)::ftruncate(job_log_fd, static_cast<off_t>(job_log_end));
             return false;

@@ -242,7 +242,8 @@ void end_expired_task(const Launcher& launcher, Task& task) {
 }
 
 // Launches while commands are queued and slots are free. An interrupt is honoured before any
-// further launch, also while slots are free; a failed launch ends the run under --abort.
+// further launch, also while slots are free; a failed launch, or a rejected line, ends the run
+// under --abort.
 PassEnd launch_phase(const Launcher& launcher) {
     // A postponed command waits for a task to end (wait_phase), not for another pass.
     if (held_back.has_value() && held_back_waits) return PassEnd::next_pass;
@@ -251,9 +252,13 @@ PassEnd launch_phase(const Launcher& launcher) {
             raise_exit_code(1);
             return PassEnd::interrupted;
         }
-        std::wstring command = held_back.has_value() ? std::move(*held_back) : take_task();
+        bool rejected = false;
+        std::wstring command = held_back.has_value() ? std::move(*held_back) : take_task(&rejected);
         held_back.reset();
-        switch (start_task(launcher, command)) {
+        // A line too long to run was reported when it was read; its place fails as a launch
+        // that could not be made does, without taking a slot.
+        if (rejected) ++run_counters.failed;
+        switch (rejected ? StartOutcome::failed : start_task(launcher, command)) {
         case StartOutcome::started:
             break;
         case StartOutcome::failed:

@@ -40,6 +40,18 @@ LogEncoding log_encoding_of(std::string_view first_bytes) {
     return LogEncoding::utf8;
 }
 
+std::uint64_t whole_log_size(std::string_view first_bytes, std::uint64_t size, const ReadBytesAt& read_at) {
+    switch (log_encoding_of(first_bytes)) {
+    case LogEncoding::utf16le:
+        return whole_lines_end(size, 2, 2, read_at);
+    case LogEncoding::utf8:
+        return whole_lines_end(size, first_bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0, 1, read_at);
+    case LogEncoding::refused:
+        break;
+    }
+    return size;
+}
+
 std::string encode_log_text(std::wstring_view text, LogEncoding encoding) {
     std::wstring crlf;
     crlf.reserve(text.size() + 4);

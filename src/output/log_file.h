@@ -8,10 +8,12 @@
 #include <string_view>
 
 #include "base/native_file.h"
+#include "base/whole_lines.h"
 #include "output/format.h"
 
 // Opens the log for appending (UTF-8 mark for a new or empty file, UTF-16LE continued when the
-// file starts FF FE, a separator line when it already holds more than a mark). Others may read
+// file starts FF FE, a separator line when it already holds more than a mark), after cutting off
+// a last line without its line feed. Others may read
 // the file but not write it while it is open, and children do not inherit it. On failure
 // (a file starting FE FF included) prints "ERROR: Failed to open log file ..." and the run goes
 // on without a log. Does nothing while a log is open.
@@ -39,12 +41,17 @@ std::string encode_log_text(std::wstring_view text, LogEncoding encoding);
 constexpr const wchar_t* LOG_SEPARATOR = L"---------------------\n";
 // "[2016:06:08 09:05:03] " for that moment.
 std::wstring log_record_prefix(const std::tm& when);
+// The size a log file of `size` bytes that starts with `first_bytes` keeps once a last line
+// without its line feed (a record a killed run left half written) is cut off: its byte-order mark
+// stays. `size` when the file is not continued or cannot be read.
+std::uint64_t whole_log_size(std::string_view first_bytes, std::uint64_t size, const ReadBytesAt& read_at);
 // Appends one record stamped with `when`.
 void write_log_record_at(const std::tm& when, std::wstring_view text);
 
 // --- platform side (log_file_posix.cpp / log_file_win32.cpp) ---
 // Opens or creates the file for reading and appending, closed to children, with other writers
-// kept out, positioned at its end; answers its first bytes (up to three) and its size.
+// kept out; a regular file is cut back to whole_log_size. Positioned at its end; answers its
+// first bytes (up to three) and its size.
 // NO_NATIVE_FILE, printing nothing, when the file cannot be opened that way.
 NativeFile open_log_file(const std::wstring& path, std::string& first_bytes, std::uint64_t& size);
 // Appends the bytes whole or not at all: after a short write (a full disk) the file is cut back

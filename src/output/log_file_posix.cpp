@@ -33,6 +33,15 @@ NativeFile open_log_file(const std::wstring& path, std::string& first_bytes, std
     const ssize_t n = ::pread(fd, head, sizeof head, 0);
     first_bytes.assign(head, n > 0 ? static_cast<std::size_t>(n) : 0);
     size = static_cast<std::uint64_t>(info.st_size);
+    // A run killed while writing a record leaves half a line: the next record would join it.
+    // Only a regular file is cut; a named pipe has nothing to go back to.
+    if (S_ISREG(info.st_mode)) {
+        const std::uint64_t whole =
+            whole_log_size(first_bytes, size, [fd](std::uint64_t offset, char* buffer, std::size_t count) {
+                return ::pread(fd, buffer, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+            });
+        if (whole < size && ::ftruncate(fd, static_cast<off_t>(whole)) == 0) size = whole;
+    }
     return native_file_of(fd);
 }
 

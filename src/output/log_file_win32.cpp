@@ -17,13 +17,29 @@ NativeFile open_log_file(const std::wstring& path, std::string& first_bytes, std
     DWORD read = 0;
     if (!::ReadFile(handle, head, sizeof head, &read, nullptr)) read = 0;
     first_bytes.assign(head, read);
+    size = static_cast<std::uint64_t>(file_size.QuadPart);
+    // A run killed while writing a record leaves half a line: the next record would join it.
+    // Only a file on disk is cut; a pipe has nothing to go back to.
+    if (::GetFileType(handle) == FILE_TYPE_DISK) {
+        const std::uint64_t whole = whole_log_size(
+            first_bytes, size, [handle](std::uint64_t offset, char* buffer, std::size_t count) {
+                LARGE_INTEGER position{};
+                position.QuadPart = static_cast<LONGLONG>(offset);
+                DWORD got = 0;
+                return ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) &&
+                       ::ReadFile(handle, buffer, static_cast<DWORD>(count), &got, nullptr) && got == count;
+            });
+        LARGE_INTEGER cut{};
+        cut.QuadPart = static_cast<LONGLONG>(whole);
+        if (whole < size && ::SetFilePointerEx(handle, cut, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle))
+            size = whole;
+    }
     // Nobody else may write while the handle is open, so the end found now stays the end.
     const LARGE_INTEGER zero{};
     if (!::SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
         ::CloseHandle(handle);
         return NO_NATIVE_FILE;
     }
-    size = static_cast<std::uint64_t>(file_size.QuadPart);
     return native_file_of(handle);
 }
 

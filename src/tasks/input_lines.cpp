@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "config/options.h"
 #include "output/messages.h"
+#include "tasks/task_queue.h"
 #include "tasks/tokens.h"
 
 namespace {
@@ -41,7 +42,21 @@ void process_record(const std::wstring& record) {
     hand_off_tokens(TokenList{std::span<const std::wstring>(&record, 1), 0, nullptr, true});
 }
 
-void take_input_piece(const std::wstring& piece) {
+void take_input_line(const InputLine& line) {
+    if (line.too_long) {
+        const std::wstring number = std::to_wstring(line.number);
+        const wchar_t* kind = options.null_records ? L"Record" : L"Line";
+        if (line.source.empty())
+            emit_message(MSG_ERROR,
+                         L"ERROR: %s %s of standard input is longer than %u characters, not run!\n\n", kind,
+                         number, static_cast<std::uint32_t>(LONGEST_INPUT_LINE));
+        else
+            emit_message(MSG_ERROR, L"ERROR: %s %s of \"%s\" is longer than %u characters, not run!\n\n",
+                         kind, number, line.source, static_cast<std::uint32_t>(LONGEST_INPUT_LINE));
+        enqueue_rejected_line();
+        return;
+    }
+    const std::wstring& piece = line.text;
     if (options.null_records) {
         // A record is taken whole: nothing is trimmed and nothing split; only empty ones,
         // which name nothing, are passed over.
@@ -50,22 +65,46 @@ void take_input_piece(const std::wstring& piece) {
     }
     const std::wstring_view trimmed = trim_view(piece);
     if (trimmed.empty()) return;
-    const std::wstring line(trimmed);
-    if (holds_nul(line)) {
-        warn_nul_line(line);
+    const std::wstring text(trimmed);
+    if (holds_nul(text)) {
+        warn_nul_line(text);
         return;
     }
-    process_line(line);
+    process_line(text);
 }
 
-bool read_input_piece(LineReader& reader, std::wstring& piece) {
-    return options.null_records ? read_record(reader, piece) : read_line_piece(reader, piece);
+bool read_input_line(LineReader& reader, InputLine& line) {
+    line.too_long = false;
+    bool read = false;
+    if (options.null_records) {
+        read = read_record(reader, line.text, LONGEST_INPUT_LINE, line.too_long);
+    } else {
+        read = read_line_piece(reader, line.text);
+        // A full piece without its line feed: the line goes on unless what follows is only its
+        // line end (a line of exactly the longest length) or the end of the input.
+        if (read && line.text.size() == LINE_PIECE_CHARS && line.text.back() != L'\n') {
+            std::wstring rest;
+            while (read_line_piece(reader, rest)) {
+                if (rest == L"\n") break;
+                line.too_long = true;
+                if (rest.back() == L'\n' || rest.size() < LINE_PIECE_CHARS) break;
+            }
+        }
+    }
+    if (!read) return false;
+    ++reader.lines_taken;
+    if (line.too_long) {
+        line.text.clear();
+        line.number = reader.lines_taken;
+        line.source = reader.path;
+    }
+    return true;
 }
 
 void read_commands(LineReader& reader) {
-    std::wstring piece;
-    while (read_input_piece(reader, piece))
-        take_input_piece(piece);
+    InputLine line;
+    while (read_input_line(reader, line))
+        take_input_line(line);
 }
 
 bool open_command_file(LineReader& reader, const std::wstring& path) {

@@ -2,6 +2,7 @@
 // tokens (or taken whole) and handed to command assembly or pattern expansion.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/line_reader.h"
@@ -19,20 +20,34 @@ void process_record(const std::wstring& record);
 // open file ..." when it cannot be opened.
 bool open_command_file(LineReader& reader, const std::wstring& path);
 
-// The next piece of input as read_commands takes it: a line piece, or a NUL-separated record
-// with null_records. False at the end of the input. Prints nothing.
-bool read_input_piece(LineReader& reader, std::wstring& piece);
-// Takes one piece as read_commands does: trimmed and skipped when blank (a record only when
-// empty), reported when it holds a NUL, otherwise handed to process_line (process_record).
-void take_input_piece(const std::wstring& piece);
+// The longest line (or record) that is run: the longest command line Windows takes. A longer one
+// is not run at all, so that no part of it ever runs as a command of its own.
+constexpr std::size_t LONGEST_INPUT_LINE = LINE_PIECE_CHARS;
+
+// One line of input as read_commands takes it (a NUL-separated record with null_records).
+struct InputLine {
+    std::wstring text;        // the line with its line feed, or the record; empty when too long
+    bool too_long = false;    // longer than LONGEST_INPUT_LINE, without its line end
+    std::uint64_t number = 0; // of a line too long: its number in its input, from 1
+    std::wstring source;      // of a line too long: its input's path, empty for standard input
+};
+
+// The next line of input. A line too long is read to its end and passed over, a piece at a time,
+// however long it is. False at the end of the input. Prints nothing.
+bool read_input_line(LineReader& reader, InputLine& line);
+// Takes one line as read_commands does: trimmed and skipped when blank (a record only when
+// empty), reported when it holds a NUL, otherwise handed to process_line (process_record). A line
+// too long is reported with its input and number, and queued as a task that fails without
+// running.
+void take_input_line(const InputLine& line);
 
 // Reads the commands of the file at `path` (UTF-8, or UTF-16LE with input_utf16; a byte-order
 // mark decides). False after "ERROR: Unbale to open file ..." when it cannot be opened.
 bool read_command_file(const std::wstring& path);
 
-// Reads the reader to its end: each piece is trimmed, blank ones are skipped, the others go to
-// process_line; with null_records each non-empty record goes to process_record. A read error
-// ends the input like its end does.
+// Reads the reader to its end: each line is trimmed, blank ones are skipped, the others go to
+// process_line; with null_records each non-empty record goes to process_record; a line too long
+// goes to take_input_line. A read error ends the input like its end does.
 void read_commands(LineReader& reader);
 
 // --- platform side (line_split_posix.cpp / line_split_win32.cpp) ---

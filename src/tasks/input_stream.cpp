@@ -13,7 +13,7 @@
 
 namespace {
 
-// Pieces read and not yet taken, at most this many: a reader far ahead of the batch waits
+// Lines read and not yet taken, at most this many: a reader far ahead of the batch waits
 // instead of holding the rest of the input a second time.
 constexpr std::size_t MOST_PENDING = 4096;
 // How long stop_input_stream waits for the reader to see the stop: a read that no event ends
@@ -23,7 +23,7 @@ constexpr auto STOP_PATIENCE = std::chrono::seconds(1);
 struct InputStream {
     std::mutex lock;
     std::condition_variable changed; // pending, ended, stopping or finished changed
-    std::vector<std::wstring> pending;
+    std::vector<InputLine> pending;
     bool ended = false;          // the reader has handed over all it will
     bool stopping = false;       // the main thread has given the input up
     bool finished = false;       // the reader no longer touches this record
@@ -37,8 +37,8 @@ struct InputStream {
 
 InputStream* stream = nullptr;
 
-// Hands one piece to the main thread; false once the input is given up.
-bool hand_over(InputStream& s, std::wstring& piece) {
+// Hands one line to the main thread; false once the input is given up.
+bool hand_over(InputStream& s, InputLine& line) {
     std::unique_lock<std::mutex> guard(s.lock);
     if (!s.on_main_thread)
         s.changed.wait(guard, [&] { return s.pending.size() < MOST_PENDING || s.stopping; });
@@ -49,15 +49,15 @@ bool hand_over(InputStream& s, std::wstring& piece) {
         signal_event(s.ready);
         s.changed.notify_all();
     }
-    s.pending.push_back(std::move(piece));
-    piece.clear();
+    s.pending.push_back(std::move(line));
+    line = InputLine{};
     return true;
 }
 
 bool read_source(InputStream& s, LineReader& reader) {
-    std::wstring piece;
-    while (read_input_piece(reader, piece))
-        if (!hand_over(s, piece)) return false;
+    InputLine line;
+    while (read_input_line(reader, line))
+        if (!hand_over(s, line)) return false;
     return true;
 }
 
@@ -114,18 +114,18 @@ bool start_input_stream() {
 bool take_streamed_input() {
     InputStream& s = *stream;
     if (s.ready != NO_NATIVE_FILE) clear_event(s.ready);
-    std::vector<std::wstring> pieces;
+    std::vector<InputLine> lines;
     bool ended = false;
     {
         const std::lock_guard<std::mutex> guard(s.lock);
-        pieces.swap(s.pending);
+        lines.swap(s.pending);
         ended = s.ended;
         s.changed.notify_all();
     }
     // The reader's last signal came before the end was seen: nothing signals it again.
     if (ended && s.ready != NO_NATIVE_FILE) clear_event(s.ready);
-    for (const std::wstring& piece : pieces)
-        take_input_piece(piece);
+    for (const InputLine& line : lines)
+        take_input_line(line);
     return !ended;
 }
 

@@ -1,7 +1,8 @@
 // The task queue (portable). Commands are kept packed: a batch of a million commands would
 // take four bytes a character as wide strings on Linux, so each command is stored as its
 // character count followed by its characters in a variable-length byte code (one byte for
-// ASCII), in large blocks that are released as the scheduler drains them.
+// ASCII), in large blocks that are released as the scheduler drains them. The count's lowest bit
+// marks the place of a rejected line, which has no characters.
 #include "tasks/task_queue.h"
 
 #include <bit>
@@ -110,10 +111,11 @@ unsigned char* reserve_record(std::size_t bytes) {
     return record;
 }
 
-void append_task(std::wstring_view command) {
+void append_task(std::wstring_view command, bool rejected = false) {
     constexpr std::size_t COUNT_BYTES_MAX = 10;
     unsigned char header[COUNT_BYTES_MAX];
-    const std::size_t header_size = static_cast<std::size_t>(encode_count(header, command.size()) - header);
+    const std::size_t count = command.size() << 1 | (rejected ? 1 : 0);
+    const std::size_t header_size = static_cast<std::size_t>(encode_count(header, count) - header);
     unsigned char* record = reserve_record(header_size + encoded_size(command));
     std::copy(header, header + header_size, record);
     encode_text(record + header_size, command);
@@ -132,11 +134,16 @@ void enqueue_task(std::wstring& command) {
     command.clear();
 }
 
-std::wstring take_task() {
+void enqueue_rejected_line() {
+    append_task({}, true);
+}
+
+std::wstring take_task(bool* rejected) {
     Block& front = blocks.front();
-    std::size_t length = 0;
-    const unsigned char* in = decode_count(front.bytes.get() + read_offset, length);
-    std::wstring command(length, L'\0');
+    std::size_t count = 0;
+    const unsigned char* in = decode_count(front.bytes.get() + read_offset, count);
+    if (rejected != nullptr) *rejected = (count & 1) != 0;
+    std::wstring command(count >> 1, L'\0');
     in = decode_text(in, command);
     read_offset = static_cast<std::size_t>(in - front.bytes.get());
     --queued;
@@ -159,7 +166,8 @@ void keep_tasks_if(const std::function<bool(const std::wstring&)>& keep) {
     // Each command leaves the front and the kept ones return at the back, so the queue never
     // holds more than it did.
     for (std::size_t left = queued; left > 0; --left) {
-        const std::wstring command = take_task();
-        if (keep(command)) append_task(command);
+        bool rejected = false;
+        const std::wstring command = take_task(&rejected);
+        if (rejected || keep(command)) append_task(command, rejected);
     }
 }

@@ -8,8 +8,13 @@
 
 // Traces the command and moves it to the back of the queue (leaving `command` empty).
 void enqueue_task(std::wstring& command);
-// Removes and answers the front command; the queue must not be empty.
-std::wstring take_task();
+// Queues the place of an input line that is not run (too long to be a command line): it counts
+// as a task, takes no number in the job log, is never offered to `admit` or `keep`, and comes out
+// of take_task as a rejected line.
+void enqueue_rejected_line();
+// Removes and answers the front command; the queue must not be empty. For the place of a rejected
+// line the command is empty and `rejected` (when given) is set.
+std::wstring take_task(bool* rejected = nullptr);
 std::uint32_t task_count();
 // From now on each command enqueue_task is given is first offered to `admit`, in queue order:
 // one it refuses is neither queued nor counted (it is traced as enqueued all the same). Null:

@@ -1,12 +1,14 @@
 """The job log and resuming: a line for every end of a task, read back by a parser written from
 GNU parallel's documented columns; refusals at start; a killed run keeps whole lines; a rerun
 with --resume-failed runs exactly what did not succeed."""
+import resource
 import signal
+import subprocess
 import time
 
 import pytest
 
-from helpers import HEADER, batch, install, parse_joblog, summary_line, wait_for_files
+from helpers import HEADER, batch, install, parse_joblog, run, summary_line, wait_for_files
 
 def as_run(tokens):
     """The command line as Corvane assembles it: tokens joined by blanks, a token with white space
@@ -174,3 +176,64 @@ def test_refusals_at_start_run_nothing(corvane, tmp_path, case):
     assert error in result.text
     assert result.text.count("ERROR") == 1
     assert not (tmp_path / "ran").exists()
+
+
+@pytest.mark.parametrize("cut", ["in the numbers", "in the command"])
+def test_record_cut_by_a_killed_run_is_dropped_and_the_resume_goes_on(corvane, tmp_path, cut):
+    done, failed = corvane.probe_command("record=done"), corvane.probe_command("record=failed", "exit=0")
+    # A kill during the write of the failed task's record left half of it, without its line feed.
+    whole = "1\t:\t1781316000.000\t0.100\t0\t0\t0\t0\t{}\n".format(as_run(done))
+    half = {"in the numbers": "2\t:\t17813",
+            "in the command": "2\t:\t1781316000.000\t0.100\t0\t0\t3\t0\t" + as_run(failed)[:-3]}[cut]
+    (tmp_path / "jobs.tsv").write_bytes((HEADER + whole + half).encode())
+    result = corvane.run(["--joblog=jobs.tsv", "--resume-failed", *batch(done, failed)], cwd=tmp_path)
+    assert result.returncode == 0, result.text
+    assert "Job log: 1 task(s) already completed, not run again.\n\n" in result.text
+    assert not (tmp_path / "done").exists() and (tmp_path / "failed").exists()
+    # The next record starts a line of its own, so a later resume recognises the success.
+    rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+    assert [(r["Seq"], r["Exitval"], r["Command"]) for r in rows] == [(1, 0, as_run(done)), (2, 0, as_run(failed))]
+
+
+def test_a_second_run_on_a_job_log_in_use_is_refused(corvane, tmp_path, background):
+    holder = background.start(corvane, ["--joblog=jobs.tsv", *corvane.probe_command("pid=holder", "sleep=60000")])
+    assert wait_for_files([tmp_path / "holder"])
+    second = corvane.run(["--joblog=jobs.tsv", *corvane.probe_command("record=second")], cwd=tmp_path)
+    assert second.returncode == corvane.exit_status(666)
+    assert 'ERROR: Job log "jobs.tsv" is in use by another run!\n\n' in second.text
+    assert second.text.count("ERROR") == 1
+    assert not (tmp_path / "second").exists()
+
+    # Killed outright, the first run leaves no lock behind.
+    holder.kill()
+    holder.wait(timeout=30)
+    deadline = time.monotonic() + 30
+    while background.processes() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    third = corvane.run(["--joblog=jobs.tsv", *corvane.probe_command("record=third")], cwd=tmp_path)
+    assert third.returncode == 0, third.text
+    assert (tmp_path / "third").exists()
+    assert [r["Command"] for r in parse_joblog((tmp_path / "jobs.tsv").read_bytes())] == [
+        as_run(corvane.probe_command("record=third"))]
+
+
+def test_records_that_cannot_be_written_are_reported_once_and_fail_the_run(linux_only, tmp_path):
+    # A file size limit stands in for a full disk (Wine does not run under one). With SIGXFSZ
+    # ignored, a write beyond the limit fails instead of ending the program.
+    limit = 1000
+
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    tasks = batch(*[linux_only.probe_command("exit=0")] * 30)
+    proc = run(linux_only.direct_command(["--count=2", "--joblog=jobs.tsv", *tasks]), cwd=tmp_path,
+               stdin=subprocess.DEVNULL, capture_output=True, env=linux_only.env(), ignore=[signal.SIGXFSZ],
+               prepare=limit_file_size, timeout=120)
+    text = proc.stderr.decode()
+    assert proc.returncode == 1, text
+    assert text.count("ERROR") == 1, text
+    assert 'ERROR: Failed to write to job log "jobs.tsv": File too large\n\n' in text
+    # Every task ran; the log holds whole records only, as many as fit.
+    assert "Executed 30 task(s)" in summary_line(text)
+    rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+    assert 1 <= len(rows) < 30

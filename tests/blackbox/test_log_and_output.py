@@ -111,6 +111,20 @@ def test_utf16le_log_is_continued_in_utf16le(corvane, tmp_path):
     assert TOTAL.fullmatch(texts[-1]).group(1) == "1/0/0"
 
 
+def test_record_cut_by_a_killed_run_is_dropped_before_the_next_run_appends(corvane, tmp_path):
+    whole = BOM + b"[2026:01:01 10:00:00] Enqueued tasks: 1 (Parallel instances: 1)\r\n"
+    (tmp_path / "run.log").write_bytes(whole + b"[2026:01:01 10:00:01] Starting proc")
+    result = corvane.run(["--logfile=run.log", "--count=1", *probe_tasks(corvane, ["exit=0"])], cwd=tmp_path)
+    assert result.returncode == 0, result.text
+    data = (tmp_path / "run.log").read_bytes()
+    # The separator starts a line of its own, right after the last whole record.
+    kept = whole + SEPARATOR.encode() + b"\r\n"
+    assert data.startswith(kept), data
+    texts, _ = records(lines_of(data[len(kept):].decode("utf-8")))
+    assert texts[0] == "Enqueued tasks: 1 (Parallel instances: 1)"
+    assert TOTAL.fullmatch(texts[-1]).group(1) == "1/0/0"
+
+
 @pytest.mark.parametrize("kind", ["directory", "utf16-big-endian"])
 def test_log_that_cannot_be_opened_is_reported_and_the_run_goes_on(corvane, tmp_path, kind):
     if kind == "directory":

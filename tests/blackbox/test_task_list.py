@@ -84,7 +84,8 @@ def test_unreadable_input_file_ends_the_run_before_stdin(corvane, tmp_path, name
         pytest.param(utf16("zzp a\nzzq") + b"z", ["--utf16"], ["zzp a", "zzq\ufffd"], 0, id="odd-utf16"),
         # A line of control characters only is blank; a NUL inside a line is reported.
         pytest.param(b"\x00\x00\n  zzp \x00 q\nzzr\n", [], ["zzr"], 1, id="nul-bytes"),
-        pytest.param(b"a" * 40000 + b"\n", [], ["a" * 32767, "a" * 7233], 0, id="long-line"),
+        # A line too long to run is reported instead (test_long_input_lines.py), never cut up.
+        pytest.param(b"a" * 40000 + b"\nzzp\n", [], ["zzp"], 0, id="long-line"),
         pytest.param(b"", [], [], 0, id="empty"),
     ],
 )
@@ -94,6 +95,7 @@ def test_bad_input_on_stdin_never_loses_a_line_unseen(corvane, tmp_path, data, o
     assert enqueued(result) == expected
     assert "AddressSanitizer" not in result.text and "FATAL" not in result.text
     assert result.text.count("which holds a NUL character!") == nul_lines
+    assert result.text.count("is longer than 32767 characters, not run!") == (1 if b"a" * 32768 in data else 0)
     if not expected:
         assert result.returncode == corvane.exit_status(666)
 

@@ -90,19 +90,46 @@ TEST_F(InputLinesTest, LineWithNulIsReportedAndTheOthersRun) {
     EXPECT_EQ(result.messages, "WARNING: Ignoring line \"a\\0b c\", which holds a NUL character!\n\n");
 }
 
-TEST_F(InputLinesTest, LongLinesArePiecesOfTheirOwn) {
+TEST_F(InputLinesTest, LinesTooLongAreReportedQueuedAsRejectedAndSkippedWhole) {
     const auto path =
         std::filesystem::temp_directory_path() /
         ("corvane-long-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".txt");
-    const std::size_t total = 10 * 1024 * 1024; // 320 full pieces and 320 characters
-    std::ofstream(path, std::ios::binary) << std::string(total, 'a') << "\nshort\n";
-    const FileRead result = read_file(path.wstring());
+    const std::wstring longest(32767, L'a');
+    const std::wstring name = path.wstring();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Commands commands; // L"!" stands for a rejected line
+        std::string messages;
+    };
+    const std::string too_long =
+        "ERROR: Line 2 of \"" + to_utf8(name) + "\" is longer than 32767 characters, not run!\n\n";
+    const Case cases[] = {
+        // 10 MiB, the tail of which would otherwise have run as a command of its own.
+        {"far too long", "first\n" + std::string(10 * 1024 * 1024, 'a') + " tail\nshort\n",
+         Commands{L"first", L"!", L"short"}, too_long},
+        {"one character too long", "first\n" + std::string(32768, 'a') + "\r\nshort",
+         Commands{L"first", L"!", L"short"}, too_long},
+        {"too long at the end", "first\n" + std::string(40000, 'a'), Commands{L"first", L"!"}, too_long},
+        {"longest, LF", std::string(32767, 'a') + "\nshort\n", Commands{longest, L"short"}, ""},
+        {"longest, CR LF", std::string(32767, 'a') + "\r\nshort\n", Commands{longest, L"short"}, ""},
+        {"longest, at the end", std::string(32767, 'a'), Commands{longest}, ""},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        FileRead result{};
+        result.messages = capture_stderr([&] { result.ok = read_command_file(name); });
+        Commands commands;
+        while (task_count() > 0) {
+            bool rejected = false;
+            std::wstring command = take_task(&rejected);
+            commands.push_back(rejected ? L"!" : command);
+        }
+        EXPECT_TRUE(result.ok) << c.name;
+        EXPECT_EQ(commands, c.commands) << c.name;
+        EXPECT_EQ(result.messages, c.messages) << c.name;
+    }
     std::filesystem::remove(path);
-    ASSERT_EQ(result.commands.size(), 322u);
-    for (std::size_t i = 0; i < 320; ++i)
-        ASSERT_EQ(result.commands[i], std::wstring(32767, L'a')) << i;
-    EXPECT_EQ(result.commands[320], std::wstring(total - 320 * 32767, L'a'));
-    EXPECT_EQ(result.commands[321], L"short");
 }
 
 TEST_F(InputLinesTest, ProcessLineTracesAndSplitsOrKeepsTheLineWhole) {

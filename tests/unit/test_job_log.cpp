@@ -107,18 +107,26 @@ TEST(JobLogFormat, SuccessesAreCountedPerCommandAndBadLinesNamed) {
                             "4\t:\t1.000\t0.100\t0\t0\t-1\t0\tcc d.c\n" +
                             HEADER +
                             "1\t:\t2.000\t0.100\t0\t0\t0\t0\tcc a.c\n"
-                            "2\t:\t2.000\t0.100\t0\t0\t0\t0\tcc b.c";
+                            "2\t:\t2.000\t0.100\t0\t0\t0\t0\tcc b.c\n";
     DoneCommands done;
     std::uint32_t bad_line = 0;
     ASSERT_TRUE(read_done_commands(log, done, bad_line));
     EXPECT_EQ(done, (DoneCommands{{"cc a.c", 2}, {"cc b.c", 1}}));
+
+    // A last line without its line feed was cut short by a killed run: its command may be a
+    // prefix of another ("cc b.c" of "cc b.cpp"), and its numbers may stop anywhere.
+    for (const std::string cut : {"3\t:\t2.000\t0.100\t0\t0\t0\t0\tcc b.c", "3\t:\t2.0", "3"}) {
+        DoneCommands after_cut;
+        ASSERT_TRUE(read_done_commands(log + cut, after_cut, bad_line)) << cut;
+        EXPECT_EQ(after_cut, done) << cut;
+    }
 
     struct Case {
         std::string log;
         std::uint32_t bad_line;
     };
     const Case bad[] = {
-        {HEADER + "1\t:\t1.000\t0.100\t0\t0\t0\t0\tok\n1\t:\t1.0\n", 3},
+        {HEADER + "1\t:\t1.000\t0.100\t0\t0\t0\t0\tok\n1\t:\t1.0\nlast", 3},
         {"garbage\n", 1},
         {HEADER + "\n", 2}, // an empty line is no record
         {HEADER + "1\t:\t1.000\t0.100\t0\t0\t0\t0\tok\n" + HEADER + "Seq Host\n", 4},
@@ -216,4 +224,45 @@ TEST_F(JobLogFileTest, ResumeComparesTheCommandAsRunUnderTheShell) {
     ASSERT_TRUE(open_job_log(path, true));
     EXPECT_EQ(skip_done_tasks(), 1u);
     EXPECT_EQ(task_count(), 0u);
+}
+
+TEST_F(JobLogFileTest, HalfWrittenLastRecordIsCutOffBeforeAnythingIsAdded) {
+    const std::string record = "1\t:\t1.000\t0.100\t0\t0\t0\t0\tcc a.c\n";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"half a header", HEADER.substr(0, 7), HEADER},
+        {"header only", HEADER, HEADER},
+        {"half a record", HEADER + record + "2\t:\t1.0", HEADER + record},
+        {"record cut inside its command", HEADER + record + "2\t:\t1.000\t0.100\t0\t0\t0\t0\tcc b",
+         HEADER + record},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::wstring path = dir.file("jobs" + std::to_string(++index) + ".tsv");
+        write_bytes(path, c.before);
+        // A resume reads the log as it is kept, so a cut record never stops it.
+        ASSERT_TRUE(open_job_log(path, true)) << c.name;
+        write_job_entry(open_job_entry(L"next"), 0, 0, 0);
+        close_job_log();
+        const std::string bytes = read_bytes(path);
+        ASSERT_TRUE(bytes.starts_with(c.kept)) << c.name << ": " << bytes;
+        JobRecord added;
+        const std::string line = bytes.substr(c.kept.size());
+        EXPECT_TRUE(parse_job_record(line.substr(0, line.size() - 1), added)) << c.name << ": " << bytes;
+        EXPECT_EQ(added.command, "next") << c.name;
+    }
+}
+
+TEST_F(JobLogFileTest, SecondOpenWhileTheLogIsHeldIsRefusedAsInUse) {
+    const std::wstring path = dir.file("jobs.tsv");
+    ASSERT_TRUE(open_job_log(path, false));
+    std::uint64_t size = 0;
+    EXPECT_EQ(open_job_log_file(path, size), JobLogOpening::in_use);
+    close_job_log();
+    EXPECT_EQ(open_job_log_file(path, size), JobLogOpening::opened);
+    close_job_log_file();
 }

@@ -89,17 +89,23 @@ TEST_F(LogFileTest, ExistingContentDecidesMarkSeparatorAndEncoding) {
         const char* name;
         bool exists;
         std::string before;
+        std::string kept;  // what opening leaves of `before`: a last line without its line feed goes
         std::string after; // the bytes added by opening and one record
     };
+    const std::string utf16_records = "\xFF\xFE" + utf16le("x\r\n");
     const Case cases[] = {
-        {"new file", false, "", BOM + record},
-        {"empty file", true, "", BOM + record},
-        {"only the mark", true, BOM, record},
-        {"three bytes, no mark", true, "abc", record},
-        {"earlier records", true, BOM + "x\r\n", separator + record},
-        {"no mark, earlier records", true, "old\r\n", separator + record},
-        {"UTF-16LE mark only", true, "\xFF\xFE", utf16le(record)},
-        {"UTF-16LE records", true, "\xFF\xFE" + utf16le("x\r\n"), utf16le(separator + record)},
+        {"new file", false, "", "", BOM + record},
+        {"empty file", true, "", "", BOM + record},
+        {"only the mark", true, BOM, BOM, record},
+        {"three bytes, no line break", true, "abc", "", BOM + record},
+        {"earlier records", true, BOM + "x\r\n", BOM + "x\r\n", separator + record},
+        {"no mark, earlier records", true, "old\r\n", "old\r\n", separator + record},
+        {"half a record", true, BOM + "x\r\n[2016:06:08 09", BOM + "x\r\n", separator + record},
+        {"mark and half a record", true, BOM + "[2016:06:08 09", BOM, record},
+        {"UTF-16LE mark only", true, "\xFF\xFE", "\xFF\xFE", utf16le(record)},
+        {"UTF-16LE records", true, utf16_records, utf16_records, utf16le(separator + record)},
+        {"UTF-16LE half a record", true, utf16_records + utf16le("[20") + "1", utf16_records,
+         utf16le(separator + record)},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -110,7 +116,7 @@ TEST_F(LogFileTest, ExistingContentDecidesMarkSeparatorAndEncoding) {
         write_log_record_at(JUNE_8_2016, L"Enqueued tasks: 3 (Parallel instances: 2)\n");
         close_log();
         EXPECT_FALSE(log_is_open());
-        EXPECT_EQ(read_bytes(path), c.before + c.after) << c.name;
+        EXPECT_EQ(read_bytes(path), c.kept + c.after) << c.name;
     }
 }
 

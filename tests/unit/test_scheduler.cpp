@@ -288,6 +288,16 @@ TEST_F(SchedulerTest, FailedLaunchCountsAsFailedAndAbortsOnlyUnderAbort) {
     EXPECT_EQ(run({L"fail", L"run=10"}), (Outcome{0, 1, 1, 1}));
 }
 
+TEST_F(SchedulerTest, RejectedLineFailsWithoutALaunchAndAbortsOnlyUnderAbort) {
+    enqueue_rejected_line();
+    EXPECT_EQ(run({L"run=10"}), (Outcome{1, 1, 0, 1}));
+    EXPECT_EQ(world.processes.size(), 1u);
+    reset_run_records();
+    options.abort_on_failure = true;
+    enqueue_rejected_line();
+    EXPECT_EQ(run({L"run=10"}), (Outcome{0, 1, 1, 1}));
+}
+
 // A task over its own limit is asked to end and keeps its slot through its grace period, while
 // the other slot goes on: the short tasks do not wait for its SIGKILL.
 TEST_F(SchedulerTest, TaskLimitNeverHoldsTheOtherTasks) {

@@ -127,3 +127,23 @@ TEST_F(TaskListTest, KeepingSomeCommandsKeepsTheirOrderAcrossBlocks) {
     EXPECT_EQ(task_count(), kept.size());
     EXPECT_EQ(drain_queue(), kept);
 }
+
+TEST_F(TaskListTest, RejectedLinesKeepTheirPlacesAndAreNeverOfferedToAResume) {
+    std::wstring first = L"a";
+    enqueue_task(first);
+    enqueue_rejected_line();
+    std::wstring last = L"b";
+    enqueue_task(last);
+    std::vector<std::wstring> offered;
+    keep_tasks_if([&](const std::wstring& command) {
+        offered.push_back(command);
+        return command != L"a";
+    });
+    EXPECT_EQ(offered, (std::vector<std::wstring>{L"a", L"b"}));
+    ASSERT_EQ(task_count(), 2u);
+    bool rejected = false;
+    EXPECT_EQ(take_task(&rejected), L"");
+    EXPECT_TRUE(rejected);
+    EXPECT_EQ(take_task(&rejected), L"b");
+    EXPECT_FALSE(rejected);
+}
