@@ -110,34 +110,49 @@ unsigned char* reserve_record(std::size_t bytes) {
     return record;
 }
 
-void append_task(std::wstring_view command) {
+// A record: the command's character count and characters, then 0 for no tag or the tag's
+// character count plus one and its characters.
+void append_task(std::wstring_view command, const std::wstring* tag) {
     constexpr std::size_t COUNT_BYTES_MAX = 10;
-    unsigned char header[COUNT_BYTES_MAX];
-    const std::size_t header_size = static_cast<std::size_t>(encode_count(header, command.size()) - header);
-    unsigned char* record = reserve_record(header_size + encoded_size(command));
-    std::copy(header, header + header_size, record);
-    encode_text(record + header_size, command);
+    unsigned char header[2 * COUNT_BYTES_MAX];
+    unsigned char* const command_end = encode_count(header, command.size());
+    const std::size_t command_header = static_cast<std::size_t>(command_end - header);
+    const std::size_t tag_header =
+        static_cast<std::size_t>(encode_count(command_end, tag != nullptr ? tag->size() + 1 : 0) - command_end);
+    const std::size_t command_bytes = encoded_size(command);
+    unsigned char* record =
+        reserve_record(command_header + command_bytes + tag_header + (tag != nullptr ? encoded_size(*tag) : 0));
+    record = std::copy(header, header + command_header, record);
+    record = encode_text(record, command);
+    record = std::copy(command_end, command_end + tag_header, record);
+    if (tag != nullptr) encode_text(record, *tag);
     ++queued;
 }
 
 } // namespace
 
-void enqueue_task(std::wstring& command) {
+void enqueue_task(std::wstring& command, const std::wstring* tag) {
     emit_message(MSG_TRACE, L"Enqueue: ``%s\u00B4\u00B4\n", command);
     if (admission != nullptr && !admission(command)) {
         command.clear();
         return;
     }
-    append_task(command);
+    append_task(command, tag);
     command.clear();
 }
 
-std::wstring take_task() {
+std::wstring take_task(std::wstring* tag, bool* tagged) {
     Block& front = blocks.front();
     std::size_t length = 0;
     const unsigned char* in = decode_count(front.bytes.get() + read_offset, length);
     std::wstring command(length, L'\0');
     in = decode_text(in, command);
+    std::size_t tag_count = 0;
+    in = decode_count(in, tag_count);
+    std::wstring tag_text(tag_count != 0 ? tag_count - 1 : 0, L'\0');
+    in = decode_text(in, tag_text);
+    if (tag != nullptr) *tag = std::move(tag_text);
+    if (tagged != nullptr) *tagged = tag_count != 0;
     read_offset = static_cast<std::size_t>(in - front.bytes.get());
     --queued;
     if (read_offset == front.used) {
@@ -159,7 +174,9 @@ void keep_tasks_if(const std::function<bool(const std::wstring&)>& keep) {
     // Each command leaves the front and the kept ones return at the back, so the queue never
     // holds more than it did.
     for (std::size_t left = queued; left > 0; --left) {
-        const std::wstring command = take_task();
-        if (keep(command)) append_task(command);
+        std::wstring tag;
+        bool tagged = false;
+        const std::wstring command = take_task(&tag, &tagged);
+        if (keep(command)) append_task(command, tagged ? &tag : nullptr);
     }
 }

@@ -6,10 +6,12 @@
 #include <functional>
 #include <string>
 
-// Traces the command and moves it to the back of the queue (leaving `command` empty).
-void enqueue_task(std::wstring& command);
-// Removes and answers the front command; the queue must not be empty.
-std::wstring take_task();
+// Traces the command and moves it to the back of the queue (leaving `command` empty), with its
+// tag (the tokens that filled the pattern, for --tag) when `tag` is not null.
+void enqueue_task(std::wstring& command, const std::wstring* tag = nullptr);
+// Removes and answers the front command; the queue must not be empty. Its tag goes to `tag` and
+// whether it had one to `tagged`, where they are not null.
+std::wstring take_task(std::wstring* tag = nullptr, bool* tagged = nullptr);
 std::uint32_t task_count();
 // From now on each command enqueue_task is given is first offered to `admit`, in queue order:
 // one it refuses is neither queued nor counted (it is traced as enqueued all the same). Null:
