@@ -96,3 +96,15 @@ def test_dry_run_with_resume_failed_prints_only_what_would_run(corvane, tmp_path
     assert result.returncode == 0, result.text
     assert lines(result.stdout) == [" ".join(bad)]
     assert (tmp_path / "jobs.tsv").read_bytes() == log
+
+
+def test_keep_order_after_abort_prints_what_ran_in_queue_order(corvane, tmp_path):
+    # The first task is killed by --abort when the second fails; its block still comes first.
+    slow = corvane.probe_command("out=a", "sleep=30000")
+    failing = corvane.probe_command("sleep=300", "out=b", "exit=5")
+    quick = corvane.probe_command("out=c")
+    result = corvane.run(["--count=3", "--group", "--keep-order", "--abort", *batch(slow, failing, quick)],
+                         cwd=tmp_path, timeout=60)
+    assert result.returncode == 5, result.text
+    assert lines(result.stdout) == ["a", "b", "c"]
+    assert "ExitCode: 5" in result.text
