@@ -11,32 +11,29 @@
 #include "output/messages.h"
 #include "tasks/input_stream.h"
 
-void LineTagger::feed(std::string_view bytes, std::string& out) {
+void tag_lines(LineTagger& tagger, std::string_view bytes, std::string& out) {
     while (!bytes.empty()) {
         const std::size_t end = bytes.find('\n');
         if (end == std::string_view::npos) {
-            if (at_line_start_) partial_ = prefix_;
-            partial_.append(bytes);
-            at_line_start_ = false;
+            if (tagger.at_line_start) tagger.partial = tagger.prefix;
+            tagger.partial.append(bytes);
+            tagger.at_line_start = false;
             return;
         }
-        if (at_line_start_)
-            out.append(prefix_);
-        else
-            out.append(partial_);
+        out.append(tagger.at_line_start ? tagger.prefix : tagger.partial);
         out.append(bytes.substr(0, end + 1));
-        partial_.clear();
-        at_line_start_ = true;
+        tagger.partial.clear();
+        tagger.at_line_start = true;
         bytes.remove_prefix(end + 1);
     }
 }
 
-void LineTagger::finish(std::string& out, std::string_view line_break) {
-    if (at_line_start_) return;
-    out.append(partial_);
+void finish_tagged_lines(LineTagger& tagger, std::string_view line_break, std::string& out) {
+    if (tagger.at_line_start) return;
+    out.append(tagger.partial);
     out.append(line_break);
-    partial_.clear();
-    at_line_start_ = true;
+    tagger.partial.clear();
+    tagger.at_line_start = true;
 }
 
 std::string tag_prefix(const std::wstring& tag) {
@@ -47,7 +44,7 @@ CopyResult copy_tagged_file(NativeFile file, StandardStream stream, const std::s
     CopyResult result;
     if (!rewind_output_file(file)) return result;
     const NativeFile target = standard_stream_file(stream);
-    LineTagger tagger(prefix);
+    LineTagger tagger{prefix, {}, true};
     std::string out;
     static char buffer[64 * 1024];
     std::uint64_t read_so_far = 0;
@@ -59,9 +56,9 @@ CopyResult copy_tagged_file(NativeFile file, StandardStream stream, const std::s
         }
         out.clear();
         if (n == 0)
-            tagger.finish(out, OUTPUT_LINE_BREAK);
+            finish_tagged_lines(tagger, OUTPUT_LINE_BREAK, out);
         else
-            tagger.feed(std::string_view(buffer, static_cast<std::size_t>(n)), out);
+            tag_lines(tagger, std::string_view(buffer, static_cast<std::size_t>(n)), out);
         read_so_far += static_cast<std::uint64_t>(n);
         result.size = read_so_far;
         if (!out.empty() && !write_native_file(target, out)) {
@@ -105,9 +102,9 @@ void read_pipe(void* context) {
         const long long n = read_output(reader->pipe, buffer, sizeof buffer);
         out.clear();
         if (n <= 0)
-            reader->tagger.finish(out, OUTPUT_LINE_BREAK);
+            finish_tagged_lines(reader->tagger, OUTPUT_LINE_BREAK, out);
         else
-            reader->tagger.feed(std::string_view(buffer, static_cast<std::size_t>(n)), out);
+            tag_lines(reader->tagger, std::string_view(buffer, static_cast<std::size_t>(n)), out);
         if (!out.empty()) {
             const std::lock_guard<std::mutex> hold(write_lock);
             write_native_file(reader->target, out);
@@ -125,7 +122,7 @@ void read_pipe(void* context) {
 bool start_reader(const std::string& prefix, StandardStream stream, NativeFile& child_end) {
     NativeFile read_end = NO_NATIVE_FILE;
     if (!create_output_pipe(read_end, child_end)) return false;
-    auto* reader = new PipeReader{read_end, standard_stream_file(stream), LineTagger(prefix)};
+    auto* reader = new PipeReader{read_end, standard_stream_file(stream), LineTagger{prefix, {}, true}};
     {
         const std::lock_guard<std::mutex> hold(readers().lock);
         ++readers().active;

@@ -12,22 +12,19 @@
 #include "base/native_file.h"
 #include "exec/group_output.h"
 
-// Cuts bytes into lines and puts the prefix before each. A line is handed out once its line
-// break has come; what is left at the end is handed out by `finish`, with a line break added.
-class LineTagger {
-public:
-    explicit LineTagger(std::string prefix) : prefix_(std::move(prefix)) {}
-    // Appends to `out` every line that `bytes` completes, each with the prefix.
-    void feed(std::string_view bytes, std::string& out);
-    // Appends to `out` the unfinished line, prefixed and ended by `line_break`; nothing when
-    // there is none.
-    void finish(std::string& out, std::string_view line_break);
-
-private:
-    std::string prefix_;
-    std::string partial_;
-    bool at_line_start_ = true;
+// Lines being cut out of a task's bytes: a line is handed out, with the prefix before it, once its
+// line break has come; what is left at the end is handed out by finish_tagged_lines.
+struct LineTagger {
+    std::string prefix;
+    std::string partial; // the unfinished line, its prefix included
+    bool at_line_start = true;
 };
+
+// Appends to `out` every line that `bytes` completes, each with the prefix.
+void tag_lines(LineTagger& tagger, std::string_view bytes, std::string& out);
+// Appends to `out` the unfinished line, prefixed and ended by `line_break`; nothing when there is
+// none.
+void finish_tagged_lines(LineTagger& tagger, std::string_view line_break, std::string& out);
 
 // What goes before each line of a task: its tag in UTF-8 and a TAB.
 std::string tag_prefix(const std::wstring& tag);

@@ -46,5 +46,6 @@ bool rewind_output_file(NativeFile file) {
 }
 
 NativeFile standard_stream_file(StandardStream stream) {
-    return native_file_of(GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
+    return native_file_of(
+        GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
 }

@@ -63,14 +63,16 @@ def test_tag_puts_the_tokens_before_each_line_and_keeps_lines_whole(corvane, tmp
 
 
 @pytest.mark.parametrize("group", [False, True], ids=["pipes", "group"])
-def test_tag_without_pattern_tags_with_the_command_and_ends_the_last_line(linux_only, tmp_path, group):
-    (tmp_path / "commands.txt").write_text('printf "one\\ntwo"\nsh -c "printf oops >&2"\n')
-    args = ["--tag", "--count=1", "--input=commands.txt"] + (["--group"] if group else [])
-    result = linux_only.run(args, cwd=tmp_path)
+def test_tag_without_pattern_tags_with_the_command_and_ends_the_last_line(corvane, tmp_path, group):
+    command = corvane.probe_command("out=one", "out-part=tw", "sleep=300", "out-part=o", "err-part=oops")
+    tag = " ".join(command)
+    args = ["--tag"] + (["--group"] if group else [])
+    result = corvane.run([*args, *command], cwd=tmp_path)
     assert result.returncode == 0, result.text
-    # The line is split into tokens and joined again: the tag is the command as it runs.
-    assert result.stdout == b'printf one\\ntwo\tone\nprintf one\\ntwo\ttwo\n'
-    assert 'sh -c "printf oops >&2"\toops\n' in result.text
+    # The unfinished line waits for the rest of it and gets a line break at the end.
+    assert lines(result.stdout) == [tag + "\tone", tag + "\ttwo"]
+    assert result.stdout.endswith(b"\n")
+    assert tag + "\toops\n" in result.text
 
 
 def test_dry_run_prints_the_commands_and_runs_none(corvane, tmp_path):

@@ -25,24 +25,24 @@ TEST(LineTagger, EveryLineGetsTheTagWhereverTheReadsCut) {
         {{"one\ntw", "", "o\n"}, "T\tone\nT\ttwo\n"},
     };
     for (const Case& c : cases) {
-        LineTagger tagger("T\t");
+        LineTagger tagger{"T\t", {}, true};
         std::string out;
         for (const std::string& piece : c.pieces)
-            tagger.feed(piece, out);
-        tagger.finish(out, "|");
+            tag_lines(tagger, piece, out);
+        finish_tagged_lines(tagger, "|", out);
         EXPECT_EQ(out, c.expected);
     }
 }
 
 TEST(LineTagger, NothingOfAnUnfinishedLineLeavesBeforeItsEnd) {
-    LineTagger tagger("T\t");
+    LineTagger tagger{"T\t", {}, true};
     std::string out;
-    tagger.feed("done\npart", out);
+    tag_lines(tagger, "done\npart", out);
     EXPECT_EQ(out, "T\tdone\n");
     out.clear();
-    tagger.feed("ly", out);
+    tag_lines(tagger, "ly", out);
     EXPECT_EQ(out, "");
-    tagger.finish(out, "\n");
+    finish_tagged_lines(tagger, "\n", out);
     EXPECT_EQ(out, "T\tpartly\n");
 }
 
