@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Grouped output (--group): 1,000 tasks that each write 1 MB to standard output, Corvane --group
 against GNU parallel --group, both to /dev/null and to a file; then the per-task cost of --group
-for tasks that write nothing (/bin/true), against the spawn floor and Corvane without --group.
+for tasks that write nothing (/bin/true), against the spawn floor and Corvane without --group,
+and that of --keep-order (over --group) and of --tag (through pipes, over plain Corvane).
 Each contender runs 2 at a time; median wall time of the runs, interleaved.
 
 Usage: bench/group_benchmark.py [--corvane build/linux/corvane] [--tasks 1000] [--empty-tasks 10000] [--runs 3]
@@ -92,6 +93,9 @@ def main():
         ("floor (posix_spawn)", [str(floor), str(args.empty_tasks)], empty, None),
         ("corvane", [args.corvane, "--count=2", "--silent", "--stdin"], commands, None),
         ("corvane --group", [args.corvane, "--count=2", "--silent", "--group", "--stdin"], commands, None),
+        ("corvane --keep-order", [args.corvane, "--count=2", "--silent", "--group", "--keep-order", "--stdin"],
+         commands, None),
+        ("corvane --tag", [args.corvane, "--count=2", "--silent", "--tag", "--stdin"], commands, None),
     ]
     medians = measure(contenders, args.runs)
     floor_median = medians["floor (posix_spawn)"]
@@ -100,9 +104,11 @@ def main():
     for name, median in medians.items():
         print("{:<22} {:>10.3f} {:>12.1f} {:>9.2f}".format(name, median, median / args.empty_tasks * 1e6,
                                                            median / floor_median))
-    added = (medians["corvane --group"] - medians["corvane"]) / args.empty_tasks * 1e6
-    print("--group adds {:.1f} us per task, {:.1f} % of the floor's time per task".format(
-        added, 100.0 * (medians["corvane --group"] - medians["corvane"]) / floor_median))
+    for name, base in [("corvane --group", "corvane"), ("corvane --keep-order", "corvane --group"),
+                       ("corvane --tag", "corvane")]:
+        added = (medians[name] - medians[base]) / args.empty_tasks * 1e6
+        print("{} adds {:.1f} us per task to {}, {:.1f} % of the floor's time per task".format(
+            name[len("corvane "):], added, base, 100.0 * (medians[name] - medians[base]) / floor_median))
     shutil.rmtree(work)
 
 

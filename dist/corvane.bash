@@ -37,6 +37,9 @@ _corvane_options=(
     --progress
     --jobs=
     --stream
+    --keep-order
+    --tag
+    --dry-run
 )
 
 # The replies for the value of OPTION that begins with VALUE.

@@ -52,4 +52,7 @@ void print_help() {
     emit_message(MSG_NORMAL,
                  L"  --jobs=<N>           Run at most N tasks at once (1-4096, 0 = one per CPU)\n");
     emit_message(MSG_NORMAL, L"  --stream             Start tasks while the input is still being read\n");
+    emit_message(MSG_NORMAL, L"  --keep-order         With --group, print the outputs in the order of tasks\n");
+    emit_message(MSG_NORMAL, L"  --tag                Start each output line with the task's tokens and a TAB\n");
+    emit_message(MSG_NORMAL, L"  --dry-run            Print each command to STDOUT instead of running it\n");
 }

@@ -75,6 +75,9 @@ const OptionEntry OPTION_TABLE[] = {
     boolean_option(L"progress", &Options::show_progress),
     number_option(L"jobs", &Options::jobs, MAX_JOBS),
     boolean_option(L"stream", &Options::stream),
+    boolean_option(L"keep-order", &Options::keep_order),
+    boolean_option(L"tag", &Options::tag_lines),
+    boolean_option(L"dry-run", &Options::dry_run),
 };
 
 const OptionEntry* find_option(std::wstring_view name) {

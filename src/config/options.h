@@ -48,6 +48,9 @@ struct Options {
     bool show_progress = false;          // --progress
     std::uint32_t jobs = JOBS_NOT_GIVEN; // --jobs, 0..4096; 0 = one per processor, without a cap
     bool stream = false;                 // --stream: tasks start while the input is still read
+    bool keep_order = false;             // --keep-order: grouped outputs in the order of the queue
+    bool tag_lines = false;              // --tag: each line of a task's output starts with its tag
+    bool dry_run = false;                // --dry-run: print the commands, run none
 
     friend bool operator==(const Options&, const Options&) = default;
 };

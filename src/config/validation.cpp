@@ -25,6 +25,11 @@ bool validate_options() {
                      options.out_path.empty() ? L"--discard-output" : L"--out-path");
         return false;
     }
+    // Only grouped outputs are held until a task ends, so only they can wait for their turn.
+    if (options.keep_order && !options.group_output) {
+        emit_message(MSG_ERROR, L"ERROR: Option \"--keep-order\" requires option \"--group\"!\n\n");
+        return false;
+    }
     if (options.discard_output) {
         if (options.out_path.empty()) return true;
         emit_message(MSG_ERROR,

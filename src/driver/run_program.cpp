@@ -58,6 +58,21 @@ bool start_streaming_input(bool& input_open) {
     return true;
 }
 
+// --dry-run: each queued command, as it would be run, a line each on standard output; the queue
+// is left empty. Written in pieces of some thousand characters, not a line at a time.
+void print_commands() {
+    std::wstring text;
+    while (task_count() != 0) {
+        text += shown_command_line(take_task());
+        text += L'\n';
+        if (text.size() >= 32 * 1024) {
+            standard_output_write(text);
+            text.clear();
+        }
+    }
+    if (!text.empty()) standard_output_write(text);
+}
+
 } // namespace
 
 double elapsed_seconds(std::uint64_t start_ms, std::uint64_t end_ms) {
@@ -120,12 +135,16 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
     options.max_instances = tasks_within_limits(options.max_instances);
     // The program runs one step above its children, so that it reacts at once when one ends.
     if (!options.no_boost) boost_own_priority(options.priority + 1);
-    if (!options.log_file.empty()) open_log(options.log_file);
-    if (!options.job_log.empty() && !open_job_log(options.job_log, options.resume_failed))
+    // A dry run writes no log; it reads the job log only to leave out what is done.
+    if (!options.log_file.empty() && !options.dry_run) open_log(options.log_file);
+    if (!options.job_log.empty() && (!options.dry_run || options.resume_failed) &&
+        !open_job_log(options.job_log, options.resume_failed))
         return EXIT_SETUP_FAILURE;
 
-    // Under --stream set-up ends with the first command, and the rest is read while the batch runs.
-    const bool streaming = options.stream && (!options.input_file.empty() || options.read_stdin);
+    // Under --stream set-up ends with the first command, and the rest is read while the batch runs
+    // (a dry run reads it all first: it has nothing to start meanwhile).
+    const bool streaming =
+        options.stream && !options.dry_run && (!options.input_file.empty() || options.read_stdin);
     bool input_open = false;
     if (!(streaming ? start_streaming_input(input_open) : read_whole_input()))
         return setup_failure(L"Failed to read commands from specified input file!\n\n");
@@ -153,6 +172,10 @@ std::uint32_t run_program(const std::vector<std::wstring>& arguments) {
         const std::uint32_t done = skip_done_tasks();
         run_counters.total_tasks = task_count();
         emit_message(MSG_NORMAL, L"Job log: %u task(s) already completed, not run again.\n\n", done);
+    }
+    if (options.dry_run) {
+        print_commands();
+        return 0;
     }
     if (log_is_open())
         write_log(L"Enqueued tasks: %u (Parallel instances: %u)\n", task_count(), options.max_instances);

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "exec/launcher.h"
+#include "exec/tagged_output.h"
 #include "output/messages.h"
 
 bool open_group_files(GroupFiles& files, NativeFile& child_output, NativeFile& child_error) {
@@ -24,12 +25,13 @@ bool open_group_files(GroupFiles& files, NativeFile& child_output, NativeFile& c
     return true;
 }
 
-bool finish_group_output(GroupFiles& files, const std::wstring& command_line) {
+bool finish_group_output(GroupFiles& files, const std::wstring& command_line, const std::string* tag_prefix) {
     if (files.output == NO_NATIVE_FILE) return true;
     bool whole = true;
     for (const StandardStream stream : {StandardStream::output, StandardStream::error}) {
-        const CopyResult copy =
-            copy_to_standard_stream(stream == StandardStream::output ? files.output : files.error, stream);
+        const NativeFile file = stream == StandardStream::output ? files.output : files.error;
+        const CopyResult copy = tag_prefix != nullptr ? copy_tagged_file(file, stream, *tag_prefix)
+                                                      : copy_to_standard_stream(file, stream);
         if (copy.copied == copy.size) continue;
         // Said once per task: what is lost, and why, so that a cut-off copy never passes for a
         // whole one.

@@ -9,6 +9,10 @@
 #include "base/native_file.h"
 #include "exec/task.h"
 
+// --keep-order: how many ended tasks may wait for their turn at once, per slot, each holding
+// its two files.
+constexpr std::uint32_t KEEP_ORDER_BACKLOG_PER_SLOT = 4;
+
 // Creates the task's two files (deleted when closed, never held in memory) into `files` and
 // answers handles of them for the child, which the caller closes after the launch. False, after
 // the warning "WARNING: Failed to create the files for grouped output!", when they cannot be
@@ -18,8 +22,10 @@ bool open_group_files(GroupFiles& files, NativeFile& child_output, NativeFile& c
 // Copies what the task wrote, output first, then error, whole, to the program's own standard
 // output and error, and closes (so deletes) the files. Nothing when it has none. False, after one
 // error that names the task's `command_line`, how many bytes were lost and the system's reason,
-// when a copy could not be completed (a full disk, a reader that went away).
-bool finish_group_output(GroupFiles& files, const std::wstring& command_line);
+// when a copy could not be completed (a full disk, a reader that went away). With a `tag_prefix`
+// (--tag) every line starts with it.
+bool finish_group_output(GroupFiles& files, const std::wstring& command_line,
+                         const std::string* tag_prefix = nullptr);
 
 // --- platform side (group_output_posix.cpp / group_output_win32.cpp) ---
 

@@ -10,6 +10,7 @@
 #include "exec/job_log.h"
 #include "exec/redirection.h"
 #include "exec/run_records.h"
+#include "exec/tagged_output.h"
 #include "output/log_file.h"
 #include "output/messages.h"
 
@@ -35,10 +36,16 @@ void choose_output(Task& task, NativeFile& output, NativeFile& error_output) {
             emit_message(MSG_WARNING, L"Warning: Failed to open redirection file!\n\n");
     } else if (options.group_output) {
         open_group_files(task.group, output, error_output);
+    } else if (options.tag_lines) {
+        open_tagged_pipes(task.tag_prefix, output, error_output);
     }
 }
 
 } // namespace
+
+void echo_command_line(const Task& task) {
+    emit_message(MSG_HIGHLIGHT, L"%s\n\n", task.command_line);
+}
 
 std::wstring shown_command_line(const std::wstring& command) {
     return options.use_shell ? SHELL_PREFIX + command + L"\"" : command;
@@ -63,12 +70,15 @@ void report_system_error(std::uint32_t code) {
     emit_message(MSG_WARNING, L"\nProcess creation has failed: %s\n\n", trim_view(text));
 }
 
-StartOutcome start_task(const Launcher& launcher, const std::wstring& command) {
+StartOutcome start_task(const Launcher& launcher, const std::wstring& command, const std::wstring* tag,
+                        std::uint64_t order) {
     auto task = std::make_unique<Task>();
     // From here on the command line is the final text: shown, logged, written into the
     // redirection file and run.
     build_task_command(*task, command);
-    emit_message(MSG_HIGHLIGHT, L"%s\n\n", task->command_line);
+    task->order = order;
+    if (options.tag_lines) task->tag_prefix = tag_prefix(tag != nullptr ? *tag : command);
+    if (!options.group_output) echo_command_line(*task);
     if (log_is_open()) write_log(L"Starting process: %s\n", task->command_line);
     task->job = open_job_entry(task->command_line);
     task->started_ms = launcher.now_ms();
@@ -77,16 +87,26 @@ StartOutcome start_task(const Launcher& launcher, const std::wstring& command) {
     NativeFile output = NO_NATIVE_FILE;
     NativeFile error_output = NO_NATIVE_FILE;
     choose_output(*task, output, error_output);
+    // Grouped, the command line is printed with the output it belongs to; a task whose files
+    // could not be made writes to the console at once, and is announced at once.
+    if (options.group_output) {
+        task->echo_with_output = task->group.output != NO_NATIVE_FILE;
+        if (!task->echo_with_output) echo_command_line(*task);
+    }
     const ChildLaunch launch = launcher.start(*task, output, error_output);
     // The child has its own copies of the outputs now (or none were made).
     if (output != NO_NATIVE_FILE) close_native_file(output);
     if (error_output != NO_NATIVE_FILE) close_native_file(error_output);
     // A child that did not start wrote nothing: its group files are closed empty.
-    if (launch.outcome != ChildStart::started) finish_group_output(task->group, task->command_line);
+    // The tasks that run hold what this one lacks: it waits for one of them to end.
+    const bool postponed = launch.outcome == ChildStart::not_created && run_counters.running > 0 &&
+                           is_passing_shortage(launch.error_code);
+    if (launch.outcome != ChildStart::started) {
+        finish_group_output(task->group, task->command_line);
+        if (task->echo_with_output && !postponed) echo_command_line(*task);
+    }
 
-    if (launch.outcome == ChildStart::not_created && run_counters.running > 0 &&
-        is_passing_shortage(launch.error_code)) {
-        // The tasks that run hold what this one lacks: it waits for one of them to end.
+    if (postponed) {
         const std::wstring reason = system_error_text(launch.error_code);
         emit_message(MSG_WARNING, L"WARNING: The task cannot start now (%s): it starts again once another task has ended.\n\n",
                      trim_view(reason));

@@ -95,11 +95,17 @@ bool is_passing_shortage(std::uint32_t error_code);
 // ran; the command is then to be started again once one of them has ended.
 enum class StartOutcome { started, failed, postponed };
 
-// Starts `command` in the next free slot: announces it, chooses its output, creates its process
-// and puts its record into the process table. Started: the task runs in a slot and `running`
-// grew by one. Failed: no child runs, `failed` grew by one, and the messages have been printed.
-// Postponed: no child runs, nothing was counted, and a warning says why. A free slot must exist.
-StartOutcome start_task(const Launcher& launcher, const std::wstring& command);
+// Starts `command` in the next free slot: announces it (under --group, with its output once it
+// ends), chooses its output, creates its process and puts its record into the process table.
+// `tag`: the tokens it was made of, for --tag (null: the command tags itself); `order`: its place
+// in the queue. Started: the task runs in a slot and `running` grew by one. Failed: no child
+// runs, `failed` grew by one, and the messages have been printed. Postponed: no child runs,
+// nothing was counted, and a warning says why. A free slot must exist.
+StartOutcome start_task(const Launcher& launcher, const std::wstring& command, const std::wstring* tag = nullptr,
+                        std::uint64_t order = 0);
+
+// Prints the task's command line as it is announced.
+void echo_command_line(const Task& task);
 
 // Prints the system's text for an error code as "Process creation has failed: ..." at warning
 // level; prints nothing when the system has no text for it.

@@ -31,6 +31,7 @@
 #include "base/process_env_posix.h"
 #include "base/text.h"
 #include "config/options.h"
+#include "exec/group_output.h"
 #include "exec/launcher.h"
 #include "exec/process_tree_posix.h"
 #include "output/messages.h"
@@ -616,9 +617,13 @@ std::uint64_t processes_of_user(uid_t user) {
 
 std::uint32_t tasks_within_limits(std::uint32_t wanted) {
     std::uint64_t held = wanted;
-    // A running task holds its pidfd and, under --group, its two files; the program keeps some
-    // descriptors of its own, and a launch holds the child's copies for a moment.
-    const std::uint64_t per_task = (pidfds_available() ? 1 : 0) + (options.group_output ? 2 : 0);
+    // A running task holds its pidfd and, under --group, its two files (and those of the ended
+    // tasks that wait behind it under --keep-order), under --tag without --group its two pipes;
+    // the program keeps some descriptors of its own, and a launch holds the child's copies for a
+    // moment.
+    const std::uint64_t per_task = (pidfds_available() ? 1 : 0) + (options.group_output ? 2 : 0) +
+                                   (options.keep_order ? 2 * KEEP_ORDER_BACKLOG_PER_SLOT : 0) +
+                                   (options.tag_lines && !options.group_output ? 2 : 0);
     const wchar_t* binding = L"";
     std::uint32_t limit_shown = 0;
     const auto hold = [&](std::uint64_t most, const wchar_t* limit_name, rlim_t limit) {

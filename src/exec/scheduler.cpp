@@ -3,6 +3,7 @@
 // interrupts. A task asked to end keeps its slot through its grace period while the others go on.
 #include "exec/scheduler.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "exec/group_output.h"
 #include "exec/job_log.h"
 #include "exec/run_records.h"
+#include "exec/tagged_output.h"
 #include "exec/wait_plan.h"
 #include "output/log_file.h"
 #include "output/messages.h"
@@ -49,13 +51,86 @@ void report_progress() {
                                         run_counters.running, open_input == nullptr});
 }
 
-// The task's grouped output, copied whole where the progress line stood. Output that could not
-// be copied whole fails the run: exit_code becomes at least 1.
-void print_task_output(Task& task) {
-    if (!options.group_output) return;
+// A task's grouped output as one block: its command line, what it wrote (output, then error) and
+// the message of its failure. Under --keep-order a block waits, its files still open, until the
+// blocks of every earlier task are printed.
+struct OutputBlock {
+    std::wstring command_line;
+    bool echo = false;
+    std::string tag_prefix;
+    GroupFiles files;
+    bool failed = false;
+    std::uint32_t exit_code = 0;
+};
+
+// --keep-order: the blocks of tasks that ended before their turn, by their place in the queue,
+// and the place whose block is printed next.
+std::map<std::uint64_t, OutputBlock> waiting_blocks;
+std::uint64_t next_turn = 0;
+std::uint64_t next_order = 0;
+
+void print_failure(std::uint32_t exit_code) {
+    emit_message(MSG_ERROR, L"\nERROR: The command has failed! (ExitCode: %u)\n\n", exit_code);
+}
+
+// Printed where the progress line stood. Output that could not be copied whole fails the run:
+// exit_code becomes at least 1.
+void print_block(OutputBlock& block) {
     hide_progress_line();
-    if (!finish_group_output(task.group, task.command_line)) raise_exit_code(1);
+    if (block.echo) emit_message(MSG_HIGHLIGHT, L"%s\n\n", block.command_line);
+    if (!finish_group_output(block.files, block.command_line,
+                             block.tag_prefix.empty() ? nullptr : &block.tag_prefix))
+        raise_exit_code(1);
+    if (block.failed) print_failure(block.exit_code);
     show_progress_line();
+}
+
+// Prints the waiting blocks whose turn has come.
+void print_blocks_in_turn() {
+    for (auto first = waiting_blocks.begin(); first != waiting_blocks.end() && first->first == next_turn;
+         first = waiting_blocks.begin()) {
+        print_block(first->second);
+        waiting_blocks.erase(first);
+        ++next_turn;
+    }
+}
+
+// The task's output, with its failure message when `failed` (the message alone without
+// --group): printed now, or under --keep-order once every earlier task's is.
+void print_task_output(Task& task, bool failed, std::uint32_t exit_code) {
+    if (!options.group_output) {
+        if (failed) print_failure(exit_code);
+        return;
+    }
+    OutputBlock block{task.command_line, task.echo_with_output, task.tag_prefix, task.group, failed, exit_code};
+    task.group = GroupFiles{};
+    if (!options.keep_order) {
+        print_block(block);
+        return;
+    }
+    waiting_blocks.emplace(task.order, std::move(block));
+    print_blocks_in_turn();
+}
+
+// A task that never ran has printed all it had: the tasks after it need not wait for it.
+void pass_turn(std::uint64_t order) {
+    if (!options.keep_order) return;
+    waiting_blocks.emplace(order, OutputBlock{});
+    print_blocks_in_turn();
+}
+
+// At the end of the run, also one ended by --abort or an interrupt: every block still waiting is
+// printed in queue order (a task that was never collected leaves a gap that is passed over).
+void print_waiting_blocks() {
+    for (auto& [order, block] : waiting_blocks)
+        print_block(block);
+    waiting_blocks.clear();
+}
+
+// The most blocks that wait at once: each holds two open files, so the launches pause once
+// this many ended tasks wait behind a task that still runs.
+bool backlog_full() {
+    return options.keep_order && waiting_blocks.size() >= KEEP_ORDER_BACKLOG_PER_SLOT * options.max_instances;
 }
 
 // The running tasks in slot order: among tasks that end together the one in the lowest slot is
@@ -97,7 +172,13 @@ enum class PassEnd { next_pass, aborted, interrupted, wait_failed };
 
 // A command whose launch met a shortage that passes while other tasks ran: it is launched first,
 // once one of them has ended.
-std::optional<std::wstring> held_back;
+struct QueuedCommand {
+    std::wstring command;
+    std::wstring tag;
+    bool tagged = false;
+    std::uint64_t order = 0;
+};
+std::optional<QueuedCommand> held_back;
 // True from the postponement until a task has ended.
 bool held_back_waits = false;
 
@@ -174,7 +255,6 @@ WaitOutcome wait_for_event(const Launcher& launcher) {
 // Counts the ended task and releases its slot: true when it completed, false when it failed
 // (non-zero exit code unless ignored, or an unreadable one). Raises exit_code.
 bool collect_task(const Launcher& launcher, Task& task) {
-    print_task_output(task);
     const ExitStatus status = launcher.reap(task);
     std::uint32_t exit_code = status.exit_code;
     // A task ended by the same interrupt as the run (Ctrl+C reaches the tasks too) fails as the
@@ -186,12 +266,11 @@ bool collect_task(const Launcher& launcher, Task& task) {
                      exit_code);
         if (log_is_open())
             write_log(L"Process terminated: 0x%X (Exit code: 0x%X).\n", task.process_id, exit_code);
-        if (exit_code != 0 && !options.ignore_exit_code)
-            emit_message(MSG_ERROR, L"\nERROR: The command has failed! (ExitCode: %u)\n\n", exit_code);
-        else
-            completed = true;
+        completed = exit_code == 0 || options.ignore_exit_code;
+        print_task_output(task, !completed, exit_code);
     } else {
         exit_code = 1;
+        print_task_output(task, false, 0);
         emit_message(MSG_WARNING, L"WARNING: Exit code for process 0x%X could not be determined.\n",
                      task.process_id);
         if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code N/A).\n", task.process_id);
@@ -213,7 +292,7 @@ bool collect_task(const Launcher& launcher, Task& task) {
 void count_terminated_task(const Launcher& launcher, Task& task) {
     const ExitStatus status = launcher.reap(task);
     write_job_entry(task.job, launcher.now_ms() - task.started_ms, status.exit_code, status.signal);
-    print_task_output(task);
+    print_task_output(task, false, 0);
     release_slot(task);
     ++run_counters.failed;
     raise_exit_code(1);
@@ -247,26 +326,35 @@ void end_expired_task(const Launcher& launcher, Task& task) {
 PassEnd launch_phase(const Launcher& launcher) {
     // A postponed command waits for a task to end (wait_phase), not for another pass.
     if (held_back.has_value() && held_back_waits) return PassEnd::next_pass;
-    while (commands_left() && run_counters.running < options.max_instances) {
+    while (commands_left() && run_counters.running < options.max_instances && !backlog_full()) {
         if (interrupt_signalled()) {
             raise_exit_code(1);
             return PassEnd::interrupted;
         }
+        QueuedCommand next;
         bool rejected = false;
-        std::wstring command = held_back.has_value() ? std::move(*held_back) : take_task(&rejected);
+        if (held_back.has_value()) {
+            next = std::move(*held_back);
+        } else {
+            next.command = take_task(&next.tag, &next.tagged, &rejected);
+            next.order = next_order++;
+        }
         held_back.reset();
         // A line too long to run was reported when it was read; its place fails as a launch
         // that could not be made does, without taking a slot.
         if (rejected) ++run_counters.failed;
-        switch (rejected ? StartOutcome::failed : start_task(launcher, command)) {
+        switch (rejected ? StartOutcome::failed
+                         : start_task(launcher, next.command, next.tagged ? &next.tag : nullptr, next.order)) {
         case StartOutcome::started:
             break;
         case StartOutcome::failed:
+            pass_turn(next.order);
             raise_exit_code(1);
             if (options.abort_on_failure) return PassEnd::aborted;
             break;
         case StartOutcome::postponed:
-            held_back = std::move(command);
+            // It keeps its place in the order of the output.
+            held_back = std::move(next);
             held_back_waits = true;
             return PassEnd::next_pass;
         }
@@ -281,7 +369,9 @@ PassEnd launch_phase(const Launcher& launcher) {
 // --abort); an interrupt or a failed wait ends the run.
 PassEnd wait_phase(const Launcher& launcher) {
     // With nothing queued and nothing running, the wait is for the input alone.
-    const bool must_wait = (run_counters.running > 0 && run_counters.running >= options.max_instances) ||
+    // While the --keep-order backlog is full, the task whose turn it is still runs.
+    const bool must_wait = (run_counters.running > 0 &&
+                            (run_counters.running >= options.max_instances || backlog_full())) ||
                            (held_back_waits && run_counters.running > 0) ||
                            (!commands_left() && (run_counters.running > 0 || open_input != nullptr));
     // Without a running task a postponed command is tried again at once (and then fails).
@@ -327,6 +417,9 @@ PassEnd wait_phase(const Launcher& launcher) {
 void run_scheduler(const Launcher& launcher, const InputFeed* feed) {
     if (process_table.slots.size() < options.max_instances) process_table.slots.resize(options.max_instances);
     open_input = feed;
+    waiting_blocks.clear();
+    next_turn = 0;
+    next_order = 0;
     if (open_input != nullptr) launcher.watch_input(open_input->ready_event);
     start_progress_line();
     report_progress();
@@ -354,6 +447,9 @@ void run_scheduler(const Launcher& launcher, const InputFeed* feed) {
     // A postponed command that never started is not run.
     held_back.reset();
     held_back_waits = false;
+    print_waiting_blocks();
+    // The last lines of tagged pipes come before the summary.
+    if (options.tag_lines && !options.group_output) finish_tagged_pipes();
     // Reading stops with the run; what was read but not taken is not counted.
     if (open_input != nullptr) launcher.watch_input(NO_NATIVE_FILE);
     open_input = nullptr;

@@ -68,4 +68,11 @@ struct Task {
     std::uint64_t kill_at_ms = 0; // while terminating: when what is left gets SIGKILL
     JobEntry job;
     GroupFiles group;
+    // Under --group the command line is echoed with the task's output, not at its launch.
+    bool echo_with_output = false;
+    // --tag: what goes before each line of its output (its tag and a TAB); empty without --tag.
+    std::string tag_prefix;
+    // Its place in the queue, counted from 0 at each launch: under --keep-order its output waits
+    // until those of every earlier task are printed.
+    std::uint64_t order = 0;
 };

@@ -163,23 +163,32 @@ void expand_pattern(const TokenList& list) {
     const std::wstring& pattern = options.pattern;
     emit_message(MSG_TRACE, L"Pattern: ``%s\u00B4\u00B4\n", pattern);
     std::wstring command = pattern;
+    // Under --tag the tokens that filled the pattern, joined by blanks, go with the command.
+    std::wstring tag;
+    const std::wstring* const queued_tag = options.tag_lines ? &tag : nullptr;
     std::uint32_t index = 0;
     bool refused = false; // the group holds a value the shell would act on: it is not queued
     for (std::size_t i = list.first; i < list.tokens.size(); ++i) {
         const std::wstring& token = list.tokens[i];
         emit_message(MSG_TRACE, L"Process token: %s\n", token);
         if (list.separator != nullptr && token == *list.separator) {
-            if (index > 0 && !command.empty() && !refused) enqueue_task(command);
+            if (index > 0 && !command.empty() && !refused) enqueue_task(command, queued_tag);
             command = pattern;
+            tag.clear();
             index = 0;
             refused = false;
             continue;
         }
-        if (substitute_token(command, index, token, list.whole_arguments, refused) == 0 && !refused)
-            emit_message(MSG_WARNING,
-                         L"WARNING: Discarding token \"%s\", due to missing {{%u}} placeholder!\n\n", token,
-                         index);
+        if (substitute_token(command, index, token, list.whole_arguments, refused) == 0) {
+            if (!refused)
+                emit_message(MSG_WARNING,
+                             L"WARNING: Discarding token \"%s\", due to missing {{%u}} placeholder!\n\n",
+                             token, index);
+        } else if (queued_tag != nullptr) {
+            if (!tag.empty()) tag.push_back(L' ');
+            tag.append(token);
+        }
         ++index; // also for a discarded token: the next token always takes the next number
     }
-    if (index > 0 && !command.empty() && !refused) enqueue_task(command);
+    if (index > 0 && !command.empty() && !refused) enqueue_task(command, queued_tag);
 }

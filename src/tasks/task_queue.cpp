@@ -111,40 +111,54 @@ unsigned char* reserve_record(std::size_t bytes) {
     return record;
 }
 
-void append_task(std::wstring_view command, bool rejected = false) {
+// A record: the command's character count (times two, plus one for a rejected line's place)
+// and characters, then 0 for no tag or the tag's character count plus one and its characters.
+void append_task(std::wstring_view command, const std::wstring* tag, bool rejected = false) {
     constexpr std::size_t COUNT_BYTES_MAX = 10;
-    unsigned char header[COUNT_BYTES_MAX];
-    const std::size_t count = command.size() << 1 | (rejected ? 1 : 0);
-    const std::size_t header_size = static_cast<std::size_t>(encode_count(header, count) - header);
-    unsigned char* record = reserve_record(header_size + encoded_size(command));
-    std::copy(header, header + header_size, record);
-    encode_text(record + header_size, command);
+    unsigned char header[2 * COUNT_BYTES_MAX];
+    unsigned char* const command_end = encode_count(header, command.size() << 1 | (rejected ? 1 : 0));
+    const std::size_t command_header = static_cast<std::size_t>(command_end - header);
+    const std::size_t tag_header =
+        static_cast<std::size_t>(encode_count(command_end, tag != nullptr ? tag->size() + 1 : 0) - command_end);
+    const std::size_t command_bytes = encoded_size(command);
+    unsigned char* record =
+        reserve_record(command_header + command_bytes + tag_header + (tag != nullptr ? encoded_size(*tag) : 0));
+    record = std::copy(header, header + command_header, record);
+    record = encode_text(record, command);
+    record = std::copy(command_end, command_end + tag_header, record);
+    if (tag != nullptr) encode_text(record, *tag);
     ++queued;
 }
 
 } // namespace
 
-void enqueue_task(std::wstring& command) {
+void enqueue_task(std::wstring& command, const std::wstring* tag) {
     emit_message(MSG_TRACE, L"Enqueue: ``%s\u00B4\u00B4\n", command);
     if (admission != nullptr && !admission(command)) {
         command.clear();
         return;
     }
-    append_task(command);
+    append_task(command, tag);
     command.clear();
 }
 
 void enqueue_rejected_line() {
-    append_task({}, true);
+    append_task({}, nullptr, true);
 }
 
-std::wstring take_task(bool* rejected) {
+std::wstring take_task(std::wstring* tag, bool* tagged, bool* rejected) {
     Block& front = blocks.front();
     std::size_t count = 0;
     const unsigned char* in = decode_count(front.bytes.get() + read_offset, count);
     if (rejected != nullptr) *rejected = (count & 1) != 0;
     std::wstring command(count >> 1, L'\0');
     in = decode_text(in, command);
+    std::size_t tag_count = 0;
+    in = decode_count(in, tag_count);
+    std::wstring tag_text(tag_count != 0 ? tag_count - 1 : 0, L'\0');
+    in = decode_text(in, tag_text);
+    if (tag != nullptr) *tag = std::move(tag_text);
+    if (tagged != nullptr) *tagged = tag_count != 0;
     read_offset = static_cast<std::size_t>(in - front.bytes.get());
     --queued;
     if (read_offset == front.used) {
@@ -166,8 +180,10 @@ void keep_tasks_if(const std::function<bool(const std::wstring&)>& keep) {
     // Each command leaves the front and the kept ones return at the back, so the queue never
     // holds more than it did.
     for (std::size_t left = queued; left > 0; --left) {
+        std::wstring tag;
+        bool tagged = false;
         bool rejected = false;
-        const std::wstring command = take_task(&rejected);
-        if (rejected || keep(command)) append_task(command, rejected);
+        const std::wstring command = take_task(&tag, &tagged, &rejected);
+        if (rejected || keep(command)) append_task(command, tagged ? &tag : nullptr, rejected);
     }
 }

@@ -48,6 +48,9 @@ HELP_LINES = [
     "  --progress           Show a progress line at the bottom of the console\n",
     "  --jobs=<N>           Run at most N tasks at once (1-4096, 0 = one per CPU)\n",
     "  --stream             Start tasks while the input is still being read\n",
+    "  --keep-order         With --group, print the outputs in the order of tasks\n",
+    "  --tag                Start each output line with the task's tokens and a TAB\n",
+    "  --dry-run            Print each command to STDOUT instead of running it\n",
 ]
 
 

@@ -1,6 +1,7 @@
 // corvane_probe: the child program of the black-box tests. Its arguments are actions, carried out
-// left to right (exit=N, sleep=MS, out=TEXT, err=TEXT, record=FILE, argv, priority, handles,
-// pid=FILE, grandchild=FILE, ignore-sigint, on-term=FILE, close-std, env=NAME,
+// left to right (exit=N, sleep=MS, out=TEXT, err=TEXT, out-part=TEXT, err-part=TEXT (without a
+// line break), record=FILE, argv, priority, handles, pid=FILE, grandchild=FILE, ignore-sigint,
+// on-term=FILE, close-std, env=NAME,
 // report-exit=FILE -- PROGRAM ARGS...);
 // argv and report-exit take the rest of the arguments and end the probe.
 #include <chrono>
@@ -93,6 +94,10 @@ int main(int argc, char** argv) {
             write_standard(1, value + "\n");
         } else if (name == "err" && has_value) {
             write_standard(2, value + "\n");
+        } else if (name == "out-part" && has_value) {
+            write_standard(1, value); // no line break: a line left unfinished
+        } else if (name == "err-part" && has_value) {
+            write_standard(2, value);
         } else if (name == "record" && has_value) {
             record_files.push_back(value);
             write_record(value, "start");

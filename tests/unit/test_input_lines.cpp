@@ -122,7 +122,7 @@ TEST_F(InputLinesTest, LinesTooLongAreReportedQueuedAsRejectedAndSkippedWhole) {
         Commands commands;
         while (task_count() > 0) {
             bool rejected = false;
-            std::wstring command = take_task(&rejected);
+            std::wstring command = take_task(nullptr, nullptr, &rejected);
             commands.push_back(rejected ? L"!" : command);
         }
         EXPECT_TRUE(result.ok) << c.name;

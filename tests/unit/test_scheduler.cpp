@@ -11,6 +11,8 @@
 
 #include "capture.h"
 #include "config/options.h"
+#include "base/native_file.h"
+#include "base/text.h"
 #include "exec/launcher.h"
 #include "exec/run_records.h"
 #include "exec/scheduler.h"
@@ -84,7 +86,7 @@ std::uint32_t shortage_code() {
     return code;
 }
 
-ChildLaunch fake_start(Task& task, NativeFile, NativeFile) {
+ChildLaunch fake_start(Task& task, NativeFile, NativeFile error_output) {
     ChildLaunch launch;
     FakeProcess process;
     process.command = task.command_line;
@@ -104,6 +106,10 @@ ChildLaunch fake_start(Task& task, NativeFile, NativeFile) {
             process.exit_code = static_cast<std::uint32_t>(std::stoul(word.substr(5)));
         if (word.starts_with(L"run=")) process.end_at = world.now + std::stoull(word.substr(4));
     }
+    // Under --group the task's error output is a real file: the fake leaves a line in it, which
+    // the scheduler copies to standard error, among its own messages.
+    if (error_output != NO_NATIVE_FILE)
+        write_native_file(error_output, "wrote: " + to_utf8(task.command_line) + "\n");
     launch.outcome = ChildStart::started;
     launch.process_id = world.next_id++;
     world.processes[launch.process_id] = process;
@@ -394,4 +400,58 @@ TEST_F(SchedulerTest, ShortageWaitsForATaskToEnd) {
     reset_run_records();
     EXPECT_EQ(run({L"cap=0 run=10"}), (Outcome{0, 1, 0, 1}));
     EXPECT_NE(printed.find("could not be created!"), std::string::npos) << printed;
+}
+
+// Grouped, a task's command line, what it wrote and its failure message come as one block when
+// it ends; under --keep-order the blocks come in the order of the queue, whenever the tasks end.
+TEST_F(SchedulerTest, GroupedBlocksComeWholeAndKeepOrderKeepsTheQueuesOrder) {
+    options.group_output = true;
+    options.max_instances = 3;
+    const std::string a = "run=30 exit=4 a\n\nwrote: run=30 exit=4 a\n\nERROR: The command has failed! (ExitCode: 4)\n\n";
+    const std::string b = "run=10 b\n\nwrote: run=10 b\n";
+    const std::string c = "run=20 c\n\nwrote: run=20 c\n";
+    EXPECT_EQ(run({L"run=30 exit=4 a", L"run=10 b", L"run=20 c"}), (Outcome{2, 1, 0, 4}));
+    EXPECT_EQ(printed, b + c + a);
+    reset_run_records();
+    world = FakeWorld{};
+    options.keep_order = true;
+    EXPECT_EQ(run({L"run=30 exit=4 a", L"run=10 b", L"run=20 c"}), (Outcome{2, 1, 0, 4}));
+    EXPECT_EQ(printed, a + b + c);
+    // The times show that the tasks still ran side by side.
+    EXPECT_EQ(reaped(L"run=10 b").at, 10u);
+}
+
+// An interrupt or a failed launch never leaves a block behind: what ended is printed in queue
+// order, the killed tasks' blocks included.
+TEST_F(SchedulerTest, KeepOrderPrintsWhatEndedWhenTheRunIsCutShort) {
+    options.group_output = true;
+    options.keep_order = true;
+    options.max_instances = 3;
+    world.interrupt_at = 50;
+    EXPECT_EQ(run({L"hang a", L"fail", L"run=10 c", L"hang d"}), (Outcome{1, 3, 0, 1}));
+    const std::size_t at_a = printed.find("wrote: hang a");
+    const std::size_t at_c = printed.find("wrote: run=10 c");
+    const std::size_t at_d = printed.find("wrote: hang d");
+    EXPECT_NE(at_d, std::string::npos) << printed;
+    EXPECT_LT(at_a, at_c);
+    EXPECT_LT(at_c, at_d);
+}
+
+// The tasks that wait for their turn are bounded: behind a long first task, launching pauses
+// once four blocks per slot wait, and goes on when the first task's block is printed.
+TEST_F(SchedulerTest, KeepOrderBoundsTheWaitingBlocks) {
+    options.group_output = true;
+    options.keep_order = true;
+    options.max_instances = 2;
+    std::vector<std::wstring> quick;
+    for (int i = 0; i < 12; ++i)
+        quick.push_back(L"run=1 q" + std::to_wstring(i));
+    std::wstring first = L"run=1000 first";
+    enqueue_task(first);
+    for (std::wstring command : quick)
+        enqueue_task(command);
+    EXPECT_EQ(run({}), (Outcome{13, 0, 0, 0}));
+    // Eight blocks (q0 to q7) wait; q8 starts only once "first" is printed.
+    EXPECT_EQ(reaped(L"run=1 q7").at, 8u);
+    EXPECT_EQ(reaped(L"run=1 q8").at, 1001u);
 }

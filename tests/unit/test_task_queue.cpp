@@ -142,8 +142,8 @@ TEST_F(TaskListTest, RejectedLinesKeepTheirPlacesAndAreNeverOfferedToAResume) {
     EXPECT_EQ(offered, (std::vector<std::wstring>{L"a", L"b"}));
     ASSERT_EQ(task_count(), 2u);
     bool rejected = false;
-    EXPECT_EQ(take_task(&rejected), L"");
+    EXPECT_EQ(take_task(nullptr, nullptr, &rejected), L"");
     EXPECT_TRUE(rejected);
-    EXPECT_EQ(take_task(&rejected), L"b");
+    EXPECT_EQ(take_task(nullptr, nullptr, &rejected), L"b");
     EXPECT_FALSE(rejected);
 }
