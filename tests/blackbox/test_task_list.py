@@ -116,3 +116,14 @@ def test_values_that_hold_placeholders_nest_nine_levels_deep(corvane, tmp_path):
     result = corvane.run(["--trace", "--count=1", "--pattern=true {{0}}", *levels, "x"], cwd=tmp_path)
     assert enqueued(result) == ["true " + "x" * 4 ** 9]
 
+
+
+@pytest.mark.parametrize("options, command", [
+    pytest.param(["--auto-wrap"], ["--pattern={probe} argv {{{{0}}}} {{{{1}}}}", 'a"b.txt', 'x\\"y z'], id="auto-wrap"),
+    pytest.param([], ["{probe}", "argv", 'a"b.txt', 'x\\"y z'], id="plain"),
+])
+def test_a_value_with_a_quotation_mark_reaches_the_child_whole(corvane, tmp_path, options, command):
+    command = [part.format(probe=probe(corvane)) for part in command]
+    result = corvane.run(["--count=1", *options, *command], cwd=tmp_path)
+    assert result.returncode == 0, result.text
+    assert 'argv[2]=a"b.txt\nargv[3]=x\\"y z\n' in result.text.replace("\r\n", "\n")

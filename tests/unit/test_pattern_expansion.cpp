@@ -60,6 +60,9 @@ TEST_F(PatternTest, GroupsAndPlaceholders) {
         {L"{{0}}", {L"C:\\my dir\\"}, true, {L"\"C:\\my dir\\\\\""}},
         {L"{{0}}", {L"say \"hi\""}, true, {L"\"say \\\"hi\\\"\""}},
         {L"{{0}}", {L"C:\\dir\\"}, true, {L"C:\\dir\\"}}, // not wrapped: unchanged
+        // A quotation mark is escaped even without a blank, so the value stays one argument.
+        {L"gzip {{0}}", {L"a\"b.txt"}, true, {L"gzip \"a\\\"b.txt\""}},
+        {L"gzip {{0}}", {L"a\"b.txt"}, false, {L"gzip a\"b.txt"}},
         {L"[{{0}}]", {L""}, false, {L"[]"}},
         {L"[{{0}}]", {L""}, true, {L"[\"\"]"}},
         {L"{{0}}", {L""}, false, {}}, // the command came out empty
