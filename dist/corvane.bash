@@ -37,6 +37,7 @@ _corvane_options=(
     --progress
     --jobs=
     --stream
+    --retries=
 )
 
 # The replies for the value of OPTION that begins with VALUE.

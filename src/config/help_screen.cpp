@@ -52,4 +52,5 @@ void print_help() {
     emit_message(MSG_NORMAL,
                  L"  --jobs=<N>           Run at most N tasks at once (1-4096, 0 = one per CPU)\n");
     emit_message(MSG_NORMAL, L"  --stream             Start tasks while the input is still being read\n");
+    emit_message(MSG_NORMAL, L"  --retries=<N>        Run a failed task again, up to N more times (0-1000)\n");
 }

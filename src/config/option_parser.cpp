@@ -70,6 +70,7 @@ const OptionEntry OPTION_TABLE[] = {
     boolean_option(L"progress", &Options::show_progress),
     number_option(L"jobs", &Options::jobs, MAX_JOBS),
     boolean_option(L"stream", &Options::stream),
+    number_option(L"retries", &Options::retries, MAX_RETRIES),
 };
 
 const OptionEntry* find_option(std::wstring_view name) {

@@ -83,15 +83,16 @@ extern void (*job_control_started)();
 // Linux, the argument vector that runs it.
 void build_task_command(Task& task, const std::wstring& command);
 
-// The command line as it is shown and logged for `command`: under --shell with the shell's
-// prefix and a closing double quote.
+// The command line as it is shown and run for `command`: under --shell with the shell's prefix
+// and a closing double quote.
 std::wstring shown_command_line(const std::wstring& command);
 
-// Starts `command` in the next free slot: announces it, chooses its output, creates its process
-// and puts its record into the process table. True: the task runs in a slot and `running` grew by
-// one. False: no child runs, `failed` grew by one, and the messages have been printed. A free
-// slot must exist.
-bool start_task(const Launcher& launcher, const std::wstring& command);
+// Starts the task in the next free slot: completes its command with its number and slot,
+// announces it, chooses its output, creates its process and puts its record into the process
+// table. True: the task runs in a slot (`pending` moved into it) and `running` grew by one.
+// False: no child runs, the messages have been printed and its job-log line written, `pending`
+// is left as it was and the caller counts the failure. A free slot must exist.
+bool start_task(const Launcher& launcher, PendingTask& pending);
 
 // Prints the system's text for an error code as "Process creation has failed: ..." at warning
 // level; prints nothing when the system has no text for it.

@@ -3,6 +3,7 @@
 // interrupts. A task asked to end keeps its slot through its grace period while the others go on.
 #include "exec/scheduler.h"
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,59 @@ namespace {
 // The input that still brings commands while the batch runs; null once it has ended (or when
 // there is none).
 const InputFeed* open_input = nullptr;
+
+// Failed tasks that run again (--retries). Each goes to the end of the queue as it stands when
+// it fails: it is due once every command queued before that has been taken, so that commands
+// read later (--stream) come after it.
+struct Retry {
+    PendingTask task;
+    std::uint64_t due_after = 0; // a count of commands taken from the queue
+};
+std::deque<Retry> retries;
+std::uint64_t commands_taken = 0;
+
+bool retry_due() {
+    return !retries.empty() && commands_taken >= retries.front().due_after;
+}
+
+// Whether a task waits for a free slot: a queued command or a retry whose turn has come.
+bool task_waiting() {
+    return task_count() != 0 || retry_due();
+}
+
+// The next task to launch; one must be waiting.
+PendingTask next_task() {
+    if (retry_due()) {
+        PendingTask task = std::move(retries.front().task);
+        retries.pop_front();
+        return task;
+    }
+    ++commands_taken;
+    PendingTask task{take_task(), take_task_number(), options.retries, 0};
+    return task;
+}
+
+// Queues the failed task again when it has attempts left and the run goes on; false when its
+// failure counts.
+bool retry_later(PendingTask& task, std::uint32_t exit_code) {
+    if (task.retries_left == 0 || interrupt_signalled()) return false;
+    --task.retries_left;
+    task.last_exit_code = exit_code;
+    emit_message(MSG_WARNING, L"WARNING: The task runs again later (attempt %u of %u)!\n\n",
+                 options.retries - task.retries_left + 1, options.retries + 1);
+    retries.push_back(Retry{std::move(task), commands_taken + task_count()});
+    return true;
+}
+
+// Retries that never got their turn (the run stopped early) count as failed, with the exit
+// code of their last attempt.
+void count_pending_retries() {
+    for (const Retry& retry : retries) {
+        ++run_counters.failed;
+        raise_exit_code(retry.task.last_exit_code);
+    }
+    retries.clear();
+}
 
 void set_progress_title() {
     if (options.silent || run_counters.total_tasks == 0) return;
@@ -74,13 +128,14 @@ void take_input(const Launcher& launcher) {
         open_input = nullptr;
         launcher.watch_input(NO_NATIVE_FILE);
     }
-    run_counters.total_tasks =
-        run_counters.completed + run_counters.failed + run_counters.running + task_count();
+    run_counters.total_tasks = run_counters.completed + run_counters.failed + run_counters.running +
+                               task_count() + static_cast<std::uint32_t>(retries.size());
     report_progress();
 }
 
 // Tasks asked to end whose processes are not all gone yet.
 std::uint32_t terminating_tasks = 0;
+
 
 // Takes the counted task out of its slot; its record, process and files go with it.
 void release_slot(Task& task) {
@@ -141,7 +196,7 @@ WaitOutcome wait_for_event(const Launcher& launcher) {
             take_input(launcher);
             // A command for a free slot ends the wait, and so does the end of the input with
             // nothing running; otherwise the same wait goes on, its --timeout clock included.
-            if ((task_count() != 0 && run_counters.running < options.max_instances) ||
+            if ((task_waiting() && run_counters.running < options.max_instances) ||
                 (open_input == nullptr && run_counters.running == 0))
                 return {Event::input_taken, nullptr};
             continue;
@@ -159,9 +214,31 @@ WaitOutcome wait_for_event(const Launcher& launcher) {
     }
 }
 
-// Counts the ended task and releases its slot: true when it completed, false when it failed
-// (non-zero exit code unless ignored, or an unreadable one). Raises exit_code.
-bool collect_task(const Launcher& launcher, Task& task) {
+// How a task's attempt ended: it completed, it failed and runs again later, or it failed for good.
+enum class TaskEnd { completed, retried, failed };
+
+// The exit value the job log gives an attempt: -1 for a task the program killed, 0 for one
+// ended by a signal of its own (the signal column tells), else its exit code.
+std::int64_t logged_exit_value(const ExitStatus& status, std::uint32_t exit_code) {
+    if (status.killed) return KILLED_EXIT_VALUE;
+    return status.signal != 0 ? 0 : exit_code;
+}
+
+// Counts a failed attempt, or queues the task again when it has attempts left; releases its
+// slot either way.
+TaskEnd count_failure(Task& task, std::uint32_t exit_code) {
+    PendingTask pending = std::move(task.pending);
+    release_slot(task);
+    if (retry_later(pending, exit_code)) return TaskEnd::retried;
+    raise_exit_code(exit_code);
+    ++run_counters.failed;
+    return TaskEnd::failed;
+}
+
+// Counts the ended task and releases its slot: completed, or failed (non-zero exit code unless
+// ignored, or an unreadable one), in which case it may run again. Raises exit_code for a
+// failure that counts.
+TaskEnd collect_task(const Launcher& launcher, Task& task) {
     print_task_output(task);
     const ExitStatus status = launcher.reap(task);
     std::uint32_t exit_code = status.exit_code;
@@ -184,24 +261,30 @@ bool collect_task(const Launcher& launcher, Task& task) {
                      task.process_id);
         if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code N/A).\n", task.process_id);
     }
-    // A process ended by a signal has no exit value of its own.
-    write_job_entry(task.job, launcher.now_ms() - task.started_ms, status.signal != 0 ? 0 : exit_code,
+    write_job_entry(task.job, launcher.now_ms() - task.started_ms, logged_exit_value(status, exit_code),
                     status.signal);
+    if (!completed) return count_failure(task, exit_code);
     release_slot(task);
     raise_exit_code(exit_code);
-    if (completed)
-        ++run_counters.completed;
-    else
-        ++run_counters.failed;
-    return completed;
+    ++run_counters.completed;
+    return TaskEnd::completed;
 }
 
-// Counts a task the program killed, whose processes are gone, and releases its slot: it counts
-// as failed and exit_code becomes at least 1. What it wrote under --group is printed.
-void count_terminated_task(const Launcher& launcher, Task& task) {
+// Whether a kill ends the task for good or it may run again (a time-out: yes; the end of the
+// run: no).
+enum class AfterKill { retry, count };
+
+// Counts a task the program killed, whose processes are gone, and releases its slot: it failed
+// (and runs again when it may), exit_code becomes at least 1 when that counts. What it wrote
+// under --group is printed.
+void count_terminated_task(const Launcher& launcher, Task& task, AfterKill after) {
     const ExitStatus status = launcher.reap(task);
-    write_job_entry(task.job, launcher.now_ms() - task.started_ms, status.exit_code, status.signal);
+    write_job_entry(task.job, launcher.now_ms() - task.started_ms, KILLED_EXIT_VALUE, status.signal);
     print_task_output(task);
+    if (after == AfterKill::retry) {
+        count_failure(task, 1);
+        return;
+    }
     release_slot(task);
     ++run_counters.failed;
     raise_exit_code(1);
@@ -209,12 +292,19 @@ void count_terminated_task(const Launcher& launcher, Task& task) {
 
 // Ends every running task, those in their grace period included, and counts each as failed,
 // once all of them are gone. Prints nothing of its own.
-void end_running_tasks(const Launcher& launcher) {
+void end_running_tasks(const Launcher& launcher, AfterKill after) {
     if (run_counters.running == 0) return;
     const std::vector<Task*> tasks = running_tasks();
     launcher.end_all(tasks.data(), tasks.size());
     for (Task* task : tasks)
-        count_terminated_task(launcher, *task);
+        count_terminated_task(launcher, *task, after);
+}
+
+// Whether some running task is on its last attempt: a time-out under --abort then ends the run.
+bool last_attempt_running() {
+    for (const Task* task : running_tasks())
+        if (task->pending.retries_left == 0) return true;
+    return false;
 }
 
 // Asks the task that has run for its own limit to end, after one error line naming its command
@@ -226,18 +316,21 @@ void end_expired_task(const Launcher& launcher, Task& task) {
     launcher.terminate(task);
     task.state = TaskState::terminating;
     ++terminating_tasks;
-    if (launcher.termination_done(task, launcher.now_ms())) count_terminated_task(launcher, task);
+    if (launcher.termination_done(task, launcher.now_ms())) count_terminated_task(launcher, task, AfterKill::retry);
 }
 
-// Launches while commands are queued and slots are free. An interrupt is honoured before any
-// further launch, also while slots are free; a failed launch ends the run under --abort.
+// Launches while tasks wait and slots are free. An interrupt is honoured before any further
+// launch, also while slots are free; a failed launch ends the run under --abort, unless the
+// task runs again.
 PassEnd launch_phase(const Launcher& launcher) {
-    while (task_count() != 0 && run_counters.running < options.max_instances) {
+    while (task_waiting() && run_counters.running < options.max_instances) {
         if (interrupt_signalled()) {
             raise_exit_code(1);
             return PassEnd::interrupted;
         }
-        if (!start_task(launcher, take_task())) {
+        PendingTask task = next_task();
+        if (!start_task(launcher, task) && !retry_later(task, 1)) {
+            ++run_counters.failed;
             raise_exit_code(1);
             if (options.abort_on_failure) return PassEnd::aborted;
         }
@@ -249,33 +342,39 @@ PassEnd launch_phase(const Launcher& launcher) {
 // Waits for one event once every slot is taken or nothing is left to launch, and applies the
 // rules for it: a failed task under --abort ends the run; a task over its own limit is asked to
 // end (and ends the run under --abort); a time-out kills what runs (and ends the run under
-// --abort); an interrupt or a failed wait ends the run.
+// --abort); an interrupt or a failed wait ends the run. Under --abort only a task's last
+// attempt ends the run: one that runs again does not.
 PassEnd wait_phase(const Launcher& launcher) {
     // With nothing queued and nothing running, the wait is for the input alone.
     const bool must_wait = (run_counters.running > 0 && run_counters.running >= options.max_instances) ||
-                           (task_count() == 0 && (run_counters.running > 0 || open_input != nullptr));
+                           (!task_waiting() && (run_counters.running > 0 || open_input != nullptr));
     if (!must_wait) return PassEnd::next_pass;
     const WaitOutcome outcome = wait_for_event(launcher);
     switch (outcome.event) {
     case Event::task_ended: {
-        const bool completed = collect_task(launcher, *outcome.task);
-        return !completed && options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
+        const TaskEnd end = collect_task(launcher, *outcome.task);
+        return end == TaskEnd::failed && options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
     }
     case Event::termination_done:
-        count_terminated_task(launcher, *outcome.task);
+        count_terminated_task(launcher, *outcome.task, AfterKill::retry);
         return PassEnd::next_pass;
     case Event::input_taken:
         return PassEnd::next_pass;
-    case Event::task_expired:
+    case Event::task_expired: {
         // The others go on, unless a failure ends the batch.
+        const bool last_attempt = outcome.task->pending.retries_left == 0;
         end_expired_task(launcher, *outcome.task);
-        return options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
+        return options.abort_on_failure && last_attempt ? PassEnd::aborted : PassEnd::next_pass;
+    }
     case Event::timed_out:
-        raise_exit_code(1);
         emit_message(MSG_ERROR, L"\nERROR: Timeout encountered, terminating running process!\n\n");
-        if (options.abort_on_failure) return PassEnd::aborted;
-        // Without --abort the queue goes on once the tasks of this wait are gone.
-        end_running_tasks(launcher);
+        if (options.abort_on_failure && last_attempt_running()) {
+            raise_exit_code(1);
+            return PassEnd::aborted;
+        }
+        // Otherwise the queue goes on once the tasks of this wait are gone; those with attempts
+        // left run again.
+        end_running_tasks(launcher, AfterKill::retry);
         return PassEnd::next_pass;
     case Event::interrupted:
         raise_exit_code(1);
@@ -303,7 +402,7 @@ void run_scheduler(const Launcher& launcher, const InputFeed* feed) {
         end = PassEnd::interrupted;
     }
     while (end == PassEnd::next_pass &&
-           (task_count() != 0 || run_counters.running != 0 || open_input != nullptr)) {
+           (task_waiting() || run_counters.running != 0 || open_input != nullptr)) {
         end = launch_phase(launcher);
         if (end == PassEnd::next_pass) {
             end = wait_phase(launcher);
@@ -317,7 +416,9 @@ void run_scheduler(const Launcher& launcher, const InputFeed* feed) {
         emit_message(MSG_ERROR, L"\nSIGINT: Interrupted by user, exiting!\n\n");
         if (log_is_open()) write_log(L"INTERRUPTED !!!\n");
     }
-    end_running_tasks(launcher);
+    end_running_tasks(launcher, AfterKill::count);
+    count_pending_retries();
+    commands_taken = 0;
     // Reading stops with the run; what was read but not taken is not counted.
     if (open_input != nullptr) launcher.watch_input(NO_NATIVE_FILE);
     open_input = nullptr;

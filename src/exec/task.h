@@ -46,6 +46,16 @@ struct GroupFiles {
     NativeFile error = NO_NATIVE_FILE;
 };
 
+// A task that waits for its launch: the command as queued (under a pattern "{{#}}" and "{{%}}"
+// are filled in at the launch), its number in the queue (from 1, kept by every attempt), how
+// many more attempts it may have after this one, and the exit code of its last failed attempt.
+struct PendingTask {
+    std::wstring command;
+    std::uint64_t number = 0;
+    std::uint32_t retries_left = 0;
+    std::uint32_t last_exit_code = 0;
+};
+
 // Where a task is in its life.
 enum class TaskState {
     running,     // its process runs and nobody has asked it to end
@@ -59,6 +69,8 @@ struct Task {
     // On Linux the program and its arguments as they are run, built together with
     // `command_line`; empty on Windows, where the command line itself is run.
     std::vector<std::string> argv;
+    // The command as queued, its number and the attempts it has left: what a retry starts from.
+    PendingTask pending;
     std::uint32_t slot = 0;
     std::uint32_t process_id = 0;
     ChildProcessPtr process;

@@ -26,3 +26,13 @@ bool split_full_path(std::wstring_view full_path, PathParts& parts);
 // Windows: GetFullPathNameW. Linux: joined to the current directory and folded lexically
 // ("." and ".." resolved, repeated "/" joined), without looking at the file system.
 std::wstring full_path_of(const std::wstring& token);
+
+// The placeholders that a task's command keeps until its launch: its number in the queue and
+// the slot it runs in, both from 1.
+constexpr std::wstring_view TASK_NUMBER_PLACEHOLDER = L"{{#}}";
+constexpr std::wstring_view TASK_SLOT_PLACEHOLDER = L"{{%}}";
+
+// A task's command completed at its launch: under a pattern, every "{{#}}" replaced by `number`
+// and every "{{%}}" by `slot`; without a pattern the command is answered unchanged (a plain
+// command has no placeholders).
+std::wstring complete_task_command(std::wstring_view command, std::uint64_t number, std::uint32_t slot);
