@@ -98,6 +98,23 @@ bool substitute_by_rescanning(std::wstring& command, std::wstring_view placehold
 
 } // namespace
 
+// The number and the slot stay in the queued command and are filled in at the launch; a plain
+// command (no pattern) is never touched.
+TEST_F(PatternTest, TaskNumberAndSlotAreFilledInAtTheLaunch) {
+    EXPECT_EQ(expand(L"gpu={{%}} job {{#}} {{0}}", {L"{{#}}"}).commands,
+              (std::vector<std::wstring>{L"gpu={{%}} job {{#}} {{#}}"}));
+    options.pattern = L"x";
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"gpu={{%}} job {{#}}-{{#}}", L"gpu=3 job 12-12"},
+        {L"{{{#}}}{{%}}}", L"{12}3}"},
+        {L"{{ # }} {{#}", L"{{ # }} {{#}"},
+    };
+    for (const auto& [command, completed] : cases)
+        EXPECT_EQ(complete_task_command(command, 12, 3), completed);
+    options.pattern.clear();
+    EXPECT_EQ(complete_task_command(L"echo {{#}}", 12, 3), L"echo {{#}}");
+}
+
 TEST_F(PatternTest, SubstitutionFindsWhatEachInsertionSpellsWithItsNeighbours) {
     options.auto_wrap = false;
     struct Case {
