@@ -28,9 +28,11 @@ void assemble_commands(const TokenList& list) {
             continue;
         }
         // A wrapped token keeps its boundaries: its quotation marks and trailing backslashes
-        // are escaped by the rules the child splits its command line with. A token with a
-        // quotation mark is wrapped even without a blank, so that the mark reaches the child.
-        append_exact_argument(command, token);
+        // are escaped by the rules the child splits its command line with.
+        if (token.empty() || contains_wide_space(token))
+            append_wrapped(command, token);
+        else
+            command.append(token);
     }
     if (!command.empty() && !refused) enqueue_task(command);
 }

@@ -11,8 +11,8 @@
 constexpr std::size_t FULL_PATH_LIMIT = 32767;
 
 // Replaces every "{{index}}" (modifier 0) or "{{index:modifier}}" in `command` by `value`,
-// quoted when auto_wrap is set and the value is empty or holds white space (by the Windows
-// argument rules, so that a '"' or a trailing '\' cannot end the quoting); answers how many
+// quoted when auto_wrap is set and the value is empty or holds white space or a '"' (by the
+// Windows argument rules, so that a '"' or a trailing '\' cannot end the quoting); answers how many
 // were replaced. A value that holds its own placeholder is not searched again.
 std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index, wchar_t modifier,
                                      std::wstring_view value);

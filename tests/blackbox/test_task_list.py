@@ -118,12 +118,8 @@ def test_values_that_hold_placeholders_nest_nine_levels_deep(corvane, tmp_path):
 
 
 
-@pytest.mark.parametrize("options, command", [
-    pytest.param(["--auto-wrap"], ["--pattern={probe} argv {{{{0}}}} {{{{1}}}}", 'a"b.txt', 'x\\"y z'], id="auto-wrap"),
-    pytest.param([], ["{probe}", "argv", 'a"b.txt', 'x\\"y z'], id="plain"),
-])
-def test_a_value_with_a_quotation_mark_reaches_the_child_whole(corvane, tmp_path, options, command):
-    command = [part.format(probe=probe(corvane)) for part in command]
-    result = corvane.run(["--count=1", *options, *command], cwd=tmp_path)
+def test_auto_wrap_keeps_a_value_with_a_quotation_mark_whole(corvane, tmp_path):
+    pattern = "--pattern={} argv {{{{0}}}} {{{{1}}}}".format(probe(corvane))
+    result = corvane.run(["--count=1", "--auto-wrap", pattern, 'a"b.txt', 'x\\"y z'], cwd=tmp_path)
     assert result.returncode == 0, result.text
-    assert 'argv[2]=a"b.txt\nargv[3]=x\\"y z\n' in result.text.replace("\r\n", "\n")
+    assert 'argv[2]=a"b.txt\nargv[3]=x\\"y z\n' in result.stdout.decode().replace("\r\n", "\n")

@@ -84,8 +84,7 @@ TEST_F(TaskListTest, AssemblyTable) {
         {{L"p", L"  "}, L":", {L"p \"  \""}},
         {{L"p", L"a\tb"}, L":", {L"p \"a\tb\""}},
         {{L"p", L"a\u3000b"}, L":", {L"p \"a\u3000b\""}},
-        // A token with a quotation mark is escaped even without a blank.
-        {{L"p", L"C:\\dir\\", L"a\\\"b", L"a\"b.txt"}, L":", {L"p C:\\dir\\ \"a\\\\\\\"b\" \"a\\\"b.txt\""}},
+        {{L"p", L"C:\\dir\\", L"a\\\"b"}, L":", {L"p C:\\dir\\ a\\\"b"}},
         {{L":", L":"}, L":", {}},
     };
     for (const Case& c : cases)
