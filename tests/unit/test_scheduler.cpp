@@ -433,3 +433,19 @@ TEST_F(SchedulerTest, PendingRetriesOfAnInterruptedRunCountAsFailed) {
     EXPECT_EQ(run({L"run=10 exit=3 a", L"hang b"}), (Outcome{0, 2, 0, 3}));
     EXPECT_EQ(world.attempts[L"run=10 exit=3 a"], 1);
 }
+
+// A retry goes behind the commands read before its failure, and before those read after it.
+TEST_F(SchedulerTest, RetriesOfAStreamGoBehindWhatWasReadBeforeTheFailure) {
+    options.max_instances = 1;
+    options.retries = 1;
+    world.arrivals = {{5, L"run=10 b"}, {15, L"run=10 c"}};
+    world.input_ends_at = 100;
+    EXPECT_EQ(stream({L"run=10 exit=3 then run=10 a"}), (Outcome{3, 0, 0, 0}));
+    std::vector<std::pair<std::wstring, std::uint64_t>> order;
+    for (const Reaped& r : world.reaped)
+        order.emplace_back(r.command, r.at);
+    const std::wstring a = L"run=10 exit=3 then run=10 a";
+    EXPECT_EQ(order, (std::vector<std::pair<std::wstring, std::uint64_t>>{
+                         {a, 10}, {L"run=10 b", 20}, {a, 30}, {L"run=10 c", 40}}));
+    EXPECT_EQ(run_counters.total_tasks, 3u);
+}
