@@ -48,6 +48,7 @@ HELP_LINES = [
     "  --progress           Show a progress line at the bottom of the console\n",
     "  --jobs=<N>           Run at most N tasks at once (1-4096, 0 = one per CPU)\n",
     "  --stream             Start tasks while the input is still being read\n",
+    "  --retries=<N>        Run a failed task again, up to N more times (0-1000)\n",
 ]
 
 
