@@ -136,7 +136,6 @@ void take_input(const Launcher& launcher) {
 // Tasks asked to end whose processes are not all gone yet.
 std::uint32_t terminating_tasks = 0;
 
-
 // Takes the counted task out of its slot; its record, process and files go with it.
 void release_slot(Task& task) {
     if (task.state == TaskState::terminating) --terminating_tasks;
@@ -316,7 +315,8 @@ void end_expired_task(const Launcher& launcher, Task& task) {
     launcher.terminate(task);
     task.state = TaskState::terminating;
     ++terminating_tasks;
-    if (launcher.termination_done(task, launcher.now_ms())) count_terminated_task(launcher, task, AfterKill::retry);
+    if (launcher.termination_done(task, launcher.now_ms()))
+        count_terminated_task(launcher, task, AfterKill::retry);
 }
 
 // Launches while tasks wait and slots are free. An interrupt is honoured before any further

@@ -146,7 +146,8 @@ std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index,
     if (at == std::wstring::npos) return 0;
     // A value with a quotation mark is escaped even without a blank, or the child's splitting
     // would take the mark away.
-    if (options.auto_wrap && (value.empty() || contains_wide_space(value) || value.find(L'"') != value.npos)) {
+    if (options.auto_wrap &&
+        (value.empty() || contains_wide_space(value) || value.find(L'"') != value.npos)) {
         std::wstring wrapped;
         append_exact_argument(wrapped, value);
         return replace_placeholder(command, placeholder, at, wrapped);

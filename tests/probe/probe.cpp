@@ -4,8 +4,8 @@
 // report-exit=FILE -- PROGRAM ARGS...);
 // argv and report-exit take the rest of the arguments and end the probe.
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
             const std::string path = value.substr(comma + 1);
             if (!append_to_file(path, "x")) fail("cannot write " + path);
             std::ifstream runs(path, std::ios::binary);
-            const auto count = std::distance(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>());
+            const auto count =
+                std::distance(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>());
             if (count <= static_cast<std::ptrdiff_t>(failures)) finish(7);
         } else if (action == "close-std") {
             close_standard_streams();

@@ -384,7 +384,8 @@ TEST_F(SchedulerTest, RetriesGoToTheEndOfTheQueueAndCountOnce) {
         order.push_back(r.command);
     const std::wstring a = L"run=10 exit=3 then run=10 a1", c = L"run=10 exit=2 c3";
     EXPECT_EQ(order, (std::vector<std::wstring>{a, L"run=10 b2", c, a, c, c}));
-    EXPECT_NE(printed.find("WARNING: The task runs again later (attempt 2 of 3)!"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("WARNING: The task runs again later (attempt 2 of 3)!"), std::string::npos)
+        << printed;
 }
 
 TEST_F(SchedulerTest, SlotsAreNumberedFromOneToTheTasksAtOnce) {
