@@ -40,6 +40,7 @@ _corvane_options=(
     --keep-order
     --tag
     --dry-run
+    --retries=
 )
 
 # The replies for the value of OPTION that begins with VALUE.

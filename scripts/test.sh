@@ -17,6 +17,8 @@ install_missing clang++:clang \
 install_missing cwebp:webp scdoc:scdoc mandoc:mandoc groff:groff-base
 # The package tests: the installed manual page and completion.
 install_missing man:man-db /usr/share/bash-completion/bash_completion:bash-completion
+# The job-log round trip: GNU parallel reads Corvane's log and writes one for Corvane to read.
+install_missing parallel:parallel
 
 jobs=$(nproc)
 for preset in linux windows linux-asan; do

@@ -55,4 +55,5 @@ void print_help() {
     emit_message(MSG_NORMAL, L"  --keep-order         With --group, print the outputs in the order of tasks\n");
     emit_message(MSG_NORMAL, L"  --tag                Start each output line with the task's tokens and a TAB\n");
     emit_message(MSG_NORMAL, L"  --dry-run            Print each command to STDOUT instead of running it\n");
+    emit_message(MSG_NORMAL, L"  --retries=<N>        Run a failed task again, up to N more times (0-1000)\n");
 }

@@ -78,6 +78,7 @@ const OptionEntry OPTION_TABLE[] = {
     boolean_option(L"keep-order", &Options::keep_order),
     boolean_option(L"tag", &Options::tag_lines),
     boolean_option(L"dry-run", &Options::dry_run),
+    number_option(L"retries", &Options::retries, MAX_RETRIES),
 };
 
 const OptionEntry* find_option(std::wstring_view name) {

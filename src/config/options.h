@@ -9,6 +9,8 @@ constexpr std::uint32_t MAX_INSTANCES_LIMIT = 63;
 // --jobs: at most this many tasks at once; JOBS_NOT_GIVEN until the option is given.
 constexpr std::uint32_t MAX_JOBS = 4096;
 constexpr std::uint32_t JOBS_NOT_GIVEN = 0xFFFFFFFFu;
+// --retries: at most this many more attempts of a failed task.
+constexpr std::uint32_t MAX_RETRIES = 1000;
 constexpr std::uint32_t MAX_TIMEOUT_MS = 4294967294u;
 constexpr std::uint32_t MAX_PRIORITY = 4;
 constexpr const wchar_t* DEFAULT_SEPARATOR = L":";
@@ -51,6 +53,7 @@ struct Options {
     bool keep_order = false;             // --keep-order: grouped outputs in the order of the queue
     bool tag_lines = false;              // --tag: each line of a task's output starts with its tag
     bool dry_run = false;                // --dry-run: print the commands, run none
+    std::uint32_t retries = 0;           // --retries, 0..1000: more attempts of a failed task
 
     friend bool operator==(const Options&, const Options&) = default;
 };

@@ -12,6 +12,7 @@
 #include "exec/launcher.h"
 #include "exec/run_records.h"
 #include "output/messages.h"
+#include "tasks/pattern_expansion.h"
 #include "tasks/task_queue.h"
 
 namespace {
@@ -89,15 +90,6 @@ bool parse_seconds(std::string_view text, std::int64_t& ms) {
     return true;
 }
 
-std::uint64_t take_seq() {
-    ++last_seq;
-    while (next_skipped < skipped_seqs.size() && skipped_seqs[next_skipped] == last_seq) {
-        ++next_skipped;
-        ++last_seq;
-    }
-    return last_seq;
-}
-
 } // namespace
 
 std::string escape_job_command(std::wstring_view command_line) {
@@ -122,7 +114,11 @@ std::string format_job_record(const JobRecord& record) {
     line += "\t:\t";
     append_seconds(line, record.start_ms);
     line.push_back('\t');
+    // Right-aligned in ten characters, as printf's "%10.3f" writes it.
+    const std::size_t runtime_at = line.size();
     append_seconds(line, record.runtime_ms);
+    const std::size_t width = line.size() - runtime_at;
+    if (width < 10) line.insert(runtime_at, 10 - width, ' ');
     line += "\t0\t0\t";
     append_number(line, record.exit_value);
     line.push_back('\t');
@@ -213,10 +209,7 @@ bool open_job_log(const std::wstring& path, bool resume) {
     }
     job_log_path = path;
     write_failure_reported = false;
-    last_seq = 0;
-    queued_position = 0;
-    skipped_seqs.clear();
-    next_skipped = 0;
+    reset_task_numbers();
     static bool close_registered = false;
     if (!close_registered) {
         register_exit_routine(close_job_log);
@@ -230,15 +223,34 @@ bool job_log_is_open() {
     return job_log_open;
 }
 
+// Takes one success of the command's escaped form from the log; false when none is left.
+bool take_success(const std::wstring& command) {
+    const auto found = done_commands.find(escape_job_command(command));
+    if (found == done_commands.end() || found->second == 0) return false;
+    --found->second;
+    return true;
+}
+
+// Whether the log records the command as succeeded: as this version writes it, or as an older
+// one wrote it under --shell, with the shell's prefix.
+bool take_success_either_way(const std::wstring& command) {
+    return take_success(command) || (options.use_shell && take_success(shown_command_line(command)));
+}
+
 // False for a command the log records as succeeded (once per success): it is left out, and its
-// place in the queue, `queued_position`, is a number the run's tasks pass over.
+// place in the queue, `queued_position`, is a number the run's tasks pass over. A command whose
+// slot is filled in at the launch matches the record of any slot this run has.
 bool admit_undone_task(const std::wstring& command) {
     ++queued_position;
     if (done_commands.empty()) return true;
-    // Compared as run: under --shell the log holds the wrapped command line.
-    const auto found = done_commands.find(escape_job_command(shown_command_line(command)));
-    if (found == done_commands.end() || found->second == 0) return true;
-    --found->second;
+    bool done = false;
+    if (!options.pattern.empty() && command.find(TASK_SLOT_PLACEHOLDER) != std::wstring::npos) {
+        for (std::uint32_t slot = 1; slot <= options.max_instances && !done; ++slot)
+            done = take_success_either_way(complete_task_command(command, queued_position, slot));
+    } else {
+        done = take_success_either_way(complete_task_command(command, queued_position, 0));
+    }
+    if (!done) return true;
     skipped_seqs.push_back(queued_position);
     return false;
 }
@@ -261,9 +273,25 @@ std::uint32_t done_tasks_skipped() {
     return static_cast<std::uint32_t>(skipped_seqs.size());
 }
 
-JobEntry open_job_entry(const std::wstring& command_line) {
+std::uint64_t take_task_number() {
+    ++last_seq;
+    while (next_skipped < skipped_seqs.size() && skipped_seqs[next_skipped] == last_seq) {
+        ++next_skipped;
+        ++last_seq;
+    }
+    return last_seq;
+}
+
+void reset_task_numbers() {
+    last_seq = 0;
+    queued_position = 0;
+    skipped_seqs.clear();
+    next_skipped = 0;
+}
+
+JobEntry open_job_entry(const std::wstring& command, std::uint64_t number) {
     if (!job_log_open) return JobEntry{};
-    return JobEntry{take_seq(), epoch_ms(), escape_job_command(command_line)};
+    return JobEntry{number, epoch_ms(), escape_job_command(command)};
 }
 
 void write_job_entry(const JobEntry& entry, std::uint64_t runtime_ms, std::int64_t exit_value,

@@ -12,8 +12,10 @@
 // The first line of a new or empty job log.
 constexpr std::string_view JOB_LOG_HEADER =
     "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
-// The exit value of a task whose process could not be created.
+// The exit value of a task whose process could not be created, and of a task the program killed
+// (beside the signal that ended it).
 constexpr std::int64_t NOT_CREATED_EXIT_VALUE = -1;
+constexpr std::int64_t KILLED_EXIT_VALUE = -1;
 
 // One line of the job log. Times are whole milliseconds: the start since the epoch, the run
 // time as measured by a steady clock. `command` is the escaped UTF-8 text of the command line.
@@ -33,7 +35,8 @@ struct JobRecord {
 // compares escaped forms and never needs to undo the escaping.
 std::string escape_job_command(std::wstring_view command_line);
 
-// "7\t:\t1781316000.123\t2.500\t0\t0\t1\t0\tprobe exit 1\n" for such a record.
+// "7\t:\t1781316000.123\t     2.500\t0\t0\t1\t0\tprobe exit 1\n" for such a record: the run time
+// right-aligned in ten characters, as GNU parallel writes it.
 std::string format_job_record(const JobRecord& record);
 
 // Reads one line (without its line feed). Numeric fields may be padded with blanks, as other
@@ -68,9 +71,17 @@ std::uint32_t skip_done_tasks_as_queued();
 // How many tasks skip_done_tasks_as_queued has left out in all.
 std::uint32_t done_tasks_skipped();
 
-// A task's entry, opened when its launch begins: it takes the next number and the start time.
-// Without a job log the entry stays empty (`seq` 0).
-JobEntry open_job_entry(const std::wstring& command_line);
+// The number of the next task taken from the queue: its place in the queue, from 1, passing
+// over the places of the tasks a resume left out, so that a task keeps its number from run to
+// run. Counted with or without a job log.
+std::uint64_t take_task_number();
+// Starts the numbering again from 1 (a new batch).
+void reset_task_numbers();
+
+// A task's entry, opened when its launch begins: its number and the start time, and the command
+// as the task runs it, without the shell's prefix of --shell. Without a job log the entry stays
+// empty (`seq` 0).
+JobEntry open_job_entry(const std::wstring& command, std::uint64_t number);
 // Writes the task's line: its run time, and its exit value and signal as the log records them.
 // Nothing for an empty entry. A line that cannot be written makes the run's exit code at least 1;
 // the first such line is reported with the system's reason.

@@ -13,6 +13,7 @@
 #include "exec/tagged_output.h"
 #include "output/log_file.h"
 #include "output/messages.h"
+#include "tasks/pattern_expansion.h"
 
 void (*job_control_started)() = nullptr;
 
@@ -70,19 +71,20 @@ void report_system_error(std::uint32_t code) {
     emit_message(MSG_WARNING, L"\nProcess creation has failed: %s\n\n", trim_view(text));
 }
 
-StartOutcome start_task(const Launcher& launcher, const std::wstring& command, const std::wstring* tag,
-                        std::uint64_t order) {
+StartOutcome start_task(const Launcher& launcher, PendingTask& pending) {
     auto task = std::make_unique<Task>();
-    // From here on the command line is the final text: shown, logged, written into the
-    // redirection file and run.
+    // The slot is known only now, and with it the command's last placeholders.
+    task->slot = find_free_slot();
+    const std::wstring command = complete_task_command(pending.command, pending.number, task->slot + 1);
+    // From here on the command line is the final text: shown, written into the redirection file
+    // and run. The job log holds the command itself, as other writers of the format do.
     build_task_command(*task, command);
-    task->order = order;
-    if (options.tag_lines) task->tag_prefix = tag_prefix(tag != nullptr ? *tag : command);
+    task->order = pending.order;
+    if (options.tag_lines) task->tag_prefix = tag_prefix(pending.tagged ? pending.tag : command);
     if (!options.group_output) echo_command_line(*task);
     if (log_is_open()) write_log(L"Starting process: %s\n", task->command_line);
-    task->job = open_job_entry(task->command_line);
+    task->job = open_job_entry(command, pending.number);
     task->started_ms = launcher.now_ms();
-    task->slot = find_free_slot();
 
     NativeFile output = NO_NATIVE_FILE;
     NativeFile error_output = NO_NATIVE_FILE;
@@ -93,6 +95,7 @@ StartOutcome start_task(const Launcher& launcher, const std::wstring& command, c
         task->echo_with_output = task->group.output != NO_NATIVE_FILE;
         if (!task->echo_with_output) echo_command_line(*task);
     }
+    task->pending.number = pending.number;
     const ChildLaunch launch = launcher.start(*task, output, error_output);
     // The child has its own copies of the outputs now (or none were made).
     if (output != NO_NATIVE_FILE) close_native_file(output);
@@ -116,7 +119,6 @@ StartOutcome start_task(const Launcher& launcher, const std::wstring& command, c
     if (launch.outcome == ChildStart::not_created) {
         report_creation_failure(task->command_line, launch.error_code);
         write_job_entry(task->job, launcher.now_ms() - task->started_ms, NOT_CREATED_EXIT_VALUE, 0);
-        ++run_counters.failed;
         return StartOutcome::failed;
     }
     if (launch.outside_job)
@@ -124,7 +126,6 @@ StartOutcome start_task(const Launcher& launcher, const std::wstring& command, c
     if (launch.outcome == ChildStart::abandoned) {
         emit_message(MSG_ERROR, L"ERROR: Failed to resume the process -> terminating!\n\n");
         write_job_entry(task->job, launcher.now_ms() - task->started_ms, NOT_CREATED_EXIT_VALUE, 0);
-        ++run_counters.failed;
         return StartOutcome::failed;
     }
 
@@ -132,6 +133,7 @@ StartOutcome start_task(const Launcher& launcher, const std::wstring& command, c
     if (log_is_open()) write_log(L"Process started: 0x%X\n", launch.process_id);
     task->process_id = launch.process_id;
     if (options.task_timeout_ms != 0) task->deadline_ms = task->started_ms + options.task_timeout_ms;
+    task->pending = std::move(pending);
     process_table.last_slot = task->slot;
     process_table.slots[task->slot] = std::move(task);
     ++run_counters.running;

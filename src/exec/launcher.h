@@ -83,8 +83,8 @@ extern void (*job_control_started)();
 // Linux, the argument vector that runs it.
 void build_task_command(Task& task, const std::wstring& command);
 
-// The command line as it is shown and logged for `command`: under --shell with the shell's
-// prefix and a closing double quote.
+// The command line as it is shown and run for `command`: under --shell with the shell's prefix
+// and a closing double quote.
 std::wstring shown_command_line(const std::wstring& command);
 
 // Whether a failed creation met a shortage that passes as other processes end: too many
@@ -92,17 +92,17 @@ std::wstring shown_command_line(const std::wstring& command);
 bool is_passing_shortage(std::uint32_t error_code);
 
 // How start_task ended: `postponed` when the creation met a passing shortage while other tasks
-// ran; the command is then to be started again once one of them has ended.
+// ran; the task is then to be started again once one of them has ended.
 enum class StartOutcome { started, failed, postponed };
 
-// Starts `command` in the next free slot: announces it (under --group, with its output once it
-// ends), chooses its output, creates its process and puts its record into the process table.
-// `tag`: the tokens it was made of, for --tag (null: the command tags itself); `order`: its place
-// in the queue. Started: the task runs in a slot and `running` grew by one. Failed: no child
-// runs, `failed` grew by one, and the messages have been printed. Postponed: no child runs,
-// nothing was counted, and a warning says why. A free slot must exist.
-StartOutcome start_task(const Launcher& launcher, const std::wstring& command, const std::wstring* tag = nullptr,
-                        std::uint64_t order = 0);
+// Starts the task in the next free slot: completes its command with its number and slot,
+// announces it (under --group, with its output once it ends), chooses its output, creates its
+// process and puts its record into the process table. Started: the task runs in a slot
+// (`pending` moved into it) and `running` grew by one. Failed: no child runs, the messages have
+// been printed and its job-log line written, `pending` is left as it was and the caller counts
+// the failure. Postponed: no child runs, nothing was written but a warning that says why, and
+// `pending` is left as it was. A free slot must exist.
+StartOutcome start_task(const Launcher& launcher, PendingTask& pending);
 
 // Prints the task's command line as it is announced.
 void echo_command_line(const Task& task);

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -341,8 +343,26 @@ bool choose_standard_descriptors(ChildSetup& setup, NativeFile output, NativeFil
     return true;
 }
 
+// CORVANE_TASK and CORVANE_SLOT, the task's number and slot, in the program's own environment,
+// which the child takes over through exec: two buffers handed to putenv once and rewritten in
+// place for each launch, so that a long batch adds nothing to the environment's memory.
+void set_task_variables(const Task& task) {
+    static char task_variable[48] = "CORVANE_TASK=";
+    static char slot_variable[32] = "CORVANE_SLOT=";
+    static bool handed_over = false;
+    constexpr std::size_t NAME = sizeof "CORVANE_TASK=" - 1;
+    std::snprintf(task_variable + NAME, sizeof task_variable - NAME, "%llu",
+                  static_cast<unsigned long long>(task.pending.number));
+    std::snprintf(slot_variable + NAME, sizeof slot_variable - NAME, "%u", task.slot + 1);
+    if (handed_over) return;
+    ::putenv(task_variable);
+    ::putenv(slot_variable);
+    handed_over = true;
+}
+
 ChildLaunch start_child(Task& task, NativeFile output, NativeFile error_output) {
     ChildLaunch launch;
+    set_task_variables(task);
     if (task.argv.empty()) {
         launch.error_code = ENOENT;
         return launch;

@@ -137,8 +137,16 @@ HANDLE get_job_object() {
     return job_object;
 }
 
+// CORVANE_TASK and CORVANE_SLOT, the task's number and slot, in the program's own environment,
+// whose block the child receives.
+void set_task_variables(const Task& task) {
+    SetEnvironmentVariableW(L"CORVANE_TASK", std::to_wstring(task.pending.number).c_str());
+    SetEnvironmentVariableW(L"CORVANE_SLOT", std::to_wstring(task.slot + 1).c_str());
+}
+
 ChildLaunch start_child(Task& task, NativeFile output, NativeFile error_output) {
     ChildLaunch launch;
+    set_task_variables(task);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};

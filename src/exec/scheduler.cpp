@@ -3,6 +3,7 @@
 // interrupts. A task asked to end keeps its slot through its grace period while the others go on.
 #include "exec/scheduler.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,69 @@ namespace {
 // The input that still brings commands while the batch runs; null once it has ended (or when
 // there is none).
 const InputFeed* open_input = nullptr;
+
+// Failed tasks that run again (--retries). Each goes to the end of the queue as it stands when
+// it fails: it is due once every command queued before that has been taken, so that commands
+// read later (--stream) come after it.
+struct Retry {
+    PendingTask task;
+    std::uint64_t due_after = 0; // a count of commands taken from the queue
+};
+std::deque<Retry> retries;
+std::uint64_t commands_taken = 0;
+
+bool retry_due() {
+    return !retries.empty() && commands_taken >= retries.front().due_after;
+}
+
+// A task whose launch met a shortage that passes while other tasks ran: it is launched first,
+// once one of them has ended (`held_back_waits` until then).
+std::optional<PendingTask> held_back;
+bool held_back_waits = false;
+
+// Whether a task waits for a free slot: a postponed one, a queued command or a retry whose turn
+// has come.
+bool task_waiting() {
+    return held_back.has_value() || task_count() != 0 || retry_due();
+}
+
+// The next task to launch from the retries and the queue; one must be waiting there. The place
+// of a line too long to run takes no number.
+PendingTask next_task() {
+    if (retry_due()) {
+        PendingTask task = std::move(retries.front().task);
+        retries.pop_front();
+        return task;
+    }
+    ++commands_taken;
+    PendingTask task;
+    task.command = take_task(&task.tag, &task.tagged, &task.rejected);
+    if (!task.rejected) task.number = take_task_number();
+    task.retries_left = options.retries;
+    return task;
+}
+
+// Queues the failed task again when it has attempts left and the run goes on; false when its
+// failure counts.
+bool retry_later(PendingTask& task, std::uint32_t exit_code) {
+    if (task.retries_left == 0 || interrupt_signalled()) return false;
+    --task.retries_left;
+    task.last_exit_code = exit_code;
+    emit_message(MSG_WARNING, L"WARNING: The task runs again later (attempt %u of %u)!\n\n",
+                 options.retries - task.retries_left + 1, options.retries + 1);
+    retries.push_back(Retry{std::move(task), commands_taken + task_count()});
+    return true;
+}
+
+// Retries that never got their turn (the run stopped early) count as failed, with the exit
+// code of their last attempt.
+void count_pending_retries() {
+    for (const Retry& retry : retries) {
+        ++run_counters.failed;
+        raise_exit_code(retry.task.last_exit_code);
+    }
+    retries.clear();
+}
 
 void set_progress_title() {
     if (options.silent || run_counters.total_tasks == 0) return;
@@ -151,8 +215,9 @@ void take_input(const Launcher& launcher) {
         open_input = nullptr;
         launcher.watch_input(NO_NATIVE_FILE);
     }
-    run_counters.total_tasks =
-        run_counters.completed + run_counters.failed + run_counters.running + task_count();
+    run_counters.total_tasks = run_counters.completed + run_counters.failed + run_counters.running +
+                               task_count() + static_cast<std::uint32_t>(retries.size()) +
+                               (held_back.has_value() ? 1 : 0);
     report_progress();
 }
 
@@ -170,21 +235,6 @@ void release_slot(Task& task) {
 // a failed wait (which only kills what runs, with no message of its own at the end).
 enum class PassEnd { next_pass, aborted, interrupted, wait_failed };
 
-// A command whose launch met a shortage that passes while other tasks ran: it is launched first,
-// once one of them has ended.
-struct QueuedCommand {
-    std::wstring command;
-    std::wstring tag;
-    bool tagged = false;
-    std::uint64_t order = 0;
-};
-std::optional<QueuedCommand> held_back;
-// True from the postponement until a task has ended.
-bool held_back_waits = false;
-
-bool commands_left() {
-    return held_back.has_value() || task_count() != 0;
-}
 
 // What ended a wait: a task's process (`task` ended), a task whose own limit has passed
 // (`task_expired`, still running), a task asked to end whose processes are all gone
@@ -234,7 +284,7 @@ WaitOutcome wait_for_event(const Launcher& launcher) {
             take_input(launcher);
             // A command for a free slot ends the wait, and so does the end of the input with
             // nothing running; otherwise the same wait goes on, its --timeout clock included.
-            if ((task_count() != 0 && run_counters.running < options.max_instances) ||
+            if ((task_waiting() && run_counters.running < options.max_instances) ||
                 (open_input == nullptr && run_counters.running == 0))
                 return {Event::input_taken, nullptr};
             continue;
@@ -252,9 +302,31 @@ WaitOutcome wait_for_event(const Launcher& launcher) {
     }
 }
 
-// Counts the ended task and releases its slot: true when it completed, false when it failed
-// (non-zero exit code unless ignored, or an unreadable one). Raises exit_code.
-bool collect_task(const Launcher& launcher, Task& task) {
+// How a task's attempt ended: it completed, it failed and runs again later, or it failed for good.
+enum class TaskEnd { completed, retried, failed };
+
+// The exit value the job log gives an attempt: -1 for a task the program killed, 0 for one
+// ended by a signal of its own (the signal column tells), else its exit code.
+std::int64_t logged_exit_value(const ExitStatus& status, std::uint32_t exit_code) {
+    if (status.killed) return KILLED_EXIT_VALUE;
+    return status.signal != 0 ? 0 : exit_code;
+}
+
+// Counts a failed attempt, or queues the task again when it has attempts left; releases its
+// slot either way.
+TaskEnd count_failure(Task& task, std::uint32_t exit_code) {
+    PendingTask pending = std::move(task.pending);
+    release_slot(task);
+    if (retry_later(pending, exit_code)) return TaskEnd::retried;
+    raise_exit_code(exit_code);
+    ++run_counters.failed;
+    return TaskEnd::failed;
+}
+
+// Counts the ended task and releases its slot: completed, or failed (non-zero exit code unless
+// ignored, or an unreadable one), in which case it may run again. Raises exit_code for a
+// failure that counts. Its output is printed (under --keep-order once its turn has come).
+TaskEnd collect_task(const Launcher& launcher, Task& task) {
     const ExitStatus status = launcher.reap(task);
     std::uint32_t exit_code = status.exit_code;
     // A task ended by the same interrupt as the run (Ctrl+C reaches the tasks too) fails as the
@@ -275,24 +347,30 @@ bool collect_task(const Launcher& launcher, Task& task) {
                      task.process_id);
         if (log_is_open()) write_log(L"Process terminated: 0x%X (Exit code N/A).\n", task.process_id);
     }
-    // A process ended by a signal has no exit value of its own.
-    write_job_entry(task.job, launcher.now_ms() - task.started_ms, status.signal != 0 ? 0 : exit_code,
+    write_job_entry(task.job, launcher.now_ms() - task.started_ms, logged_exit_value(status, exit_code),
                     status.signal);
+    if (!completed) return count_failure(task, exit_code);
     release_slot(task);
     raise_exit_code(exit_code);
-    if (completed)
-        ++run_counters.completed;
-    else
-        ++run_counters.failed;
-    return completed;
+    ++run_counters.completed;
+    return TaskEnd::completed;
 }
 
-// Counts a task the program killed, whose processes are gone, and releases its slot: it counts
-// as failed and exit_code becomes at least 1. What it wrote under --group is printed.
-void count_terminated_task(const Launcher& launcher, Task& task) {
+// Whether a kill ends the task for good or it may run again (a time-out: yes; the end of the
+// run: no).
+enum class AfterKill { retry, count };
+
+// Counts a task the program killed, whose processes are gone, and releases its slot: it failed
+// (and runs again when it may), exit_code becomes at least 1 when that counts. What it wrote
+// under --group is printed.
+void count_terminated_task(const Launcher& launcher, Task& task, AfterKill after) {
     const ExitStatus status = launcher.reap(task);
-    write_job_entry(task.job, launcher.now_ms() - task.started_ms, status.exit_code, status.signal);
+    write_job_entry(task.job, launcher.now_ms() - task.started_ms, KILLED_EXIT_VALUE, status.signal);
     print_task_output(task, false, 0);
+    if (after == AfterKill::retry) {
+        count_failure(task, 1);
+        return;
+    }
     release_slot(task);
     ++run_counters.failed;
     raise_exit_code(1);
@@ -300,12 +378,19 @@ void count_terminated_task(const Launcher& launcher, Task& task) {
 
 // Ends every running task, those in their grace period included, and counts each as failed,
 // once all of them are gone. Prints nothing of its own.
-void end_running_tasks(const Launcher& launcher) {
+void end_running_tasks(const Launcher& launcher, AfterKill after) {
     if (run_counters.running == 0) return;
     const std::vector<Task*> tasks = running_tasks();
     launcher.end_all(tasks.data(), tasks.size());
     for (Task* task : tasks)
-        count_terminated_task(launcher, *task);
+        count_terminated_task(launcher, *task, after);
+}
+
+// Whether some running task is on its last attempt: a time-out under --abort then ends the run.
+bool last_attempt_running() {
+    for (const Task* task : running_tasks())
+        if (task->pending.retries_left == 0) return true;
+    return false;
 }
 
 // Asks the task that has run for its own limit to end, after one error line naming its command
@@ -317,46 +402,45 @@ void end_expired_task(const Launcher& launcher, Task& task) {
     launcher.terminate(task);
     task.state = TaskState::terminating;
     ++terminating_tasks;
-    if (launcher.termination_done(task, launcher.now_ms())) count_terminated_task(launcher, task);
+    if (launcher.termination_done(task, launcher.now_ms()))
+        count_terminated_task(launcher, task, AfterKill::retry);
 }
 
-// Launches while commands are queued and slots are free. An interrupt is honoured before any
-// further launch, also while slots are free; a failed launch, or a rejected line, ends the run
-// under --abort.
+// Launches while tasks wait and slots are free. An interrupt is honoured before any further
+// launch, also while slots are free; a failed launch, or a rejected line, ends the run under
+// --abort, unless the task runs again.
 PassEnd launch_phase(const Launcher& launcher) {
-    // A postponed command waits for a task to end (wait_phase), not for another pass.
+    // A postponed task waits for a task to end (wait_phase), not for another pass.
     if (held_back.has_value() && held_back_waits) return PassEnd::next_pass;
-    while (commands_left() && run_counters.running < options.max_instances && !backlog_full()) {
+    while (task_waiting() && run_counters.running < options.max_instances && !backlog_full()) {
         if (interrupt_signalled()) {
             raise_exit_code(1);
             return PassEnd::interrupted;
         }
-        QueuedCommand next;
-        bool rejected = false;
+        PendingTask task;
         if (held_back.has_value()) {
-            next = std::move(*held_back);
-        } else {
-            next.command = take_task(&next.tag, &next.tagged, &rejected);
-            next.order = next_order++;
-        }
-        held_back.reset();
-        // A line too long to run was reported when it was read; its place fails as a launch
-        // that could not be made does, without taking a slot.
-        if (rejected) ++run_counters.failed;
-        switch (rejected ? StartOutcome::failed
-                         : start_task(launcher, next.command, next.tagged ? &next.tag : nullptr, next.order)) {
-        case StartOutcome::started:
-            break;
-        case StartOutcome::failed:
-            pass_turn(next.order);
-            raise_exit_code(1);
-            if (options.abort_on_failure) return PassEnd::aborted;
-            break;
-        case StartOutcome::postponed:
             // It keeps its place in the order of the output.
-            held_back = std::move(next);
+            task = std::move(*held_back);
+            held_back.reset();
+        } else {
+            task = next_task();
+            task.order = next_order++;
+        }
+        // A line too long to run was reported when it was read; its place fails as a launch
+        // that could not be made does, without taking a slot, and never runs again.
+        const StartOutcome outcome = task.rejected ? StartOutcome::failed : start_task(launcher, task);
+        if (outcome == StartOutcome::postponed) {
+            held_back = std::move(task);
             held_back_waits = true;
             return PassEnd::next_pass;
+        }
+        if (outcome == StartOutcome::failed) {
+            pass_turn(task.order);
+            if (task.rejected || !retry_later(task, 1)) {
+                ++run_counters.failed;
+                raise_exit_code(1);
+                if (options.abort_on_failure) return PassEnd::aborted;
+            }
         }
         report_progress();
     }
@@ -366,40 +450,46 @@ PassEnd launch_phase(const Launcher& launcher) {
 // Waits for one event once every slot is taken or nothing is left to launch, and applies the
 // rules for it: a failed task under --abort ends the run; a task over its own limit is asked to
 // end (and ends the run under --abort); a time-out kills what runs (and ends the run under
-// --abort); an interrupt or a failed wait ends the run.
+// --abort); an interrupt or a failed wait ends the run. Under --abort only a task's last
+// attempt ends the run: one that runs again does not.
 PassEnd wait_phase(const Launcher& launcher) {
     // With nothing queued and nothing running, the wait is for the input alone.
     // While the --keep-order backlog is full, the task whose turn it is still runs.
     const bool must_wait = (run_counters.running > 0 &&
                             (run_counters.running >= options.max_instances || backlog_full())) ||
                            (held_back_waits && run_counters.running > 0) ||
-                           (!commands_left() && (run_counters.running > 0 || open_input != nullptr));
-    // Without a running task a postponed command is tried again at once (and then fails).
+                           (!task_waiting() && (run_counters.running > 0 || open_input != nullptr));
+    // Without a running task a postponed task is tried again at once (and then fails).
     if (run_counters.running == 0) held_back_waits = false;
     if (!must_wait) return PassEnd::next_pass;
     const WaitOutcome outcome = wait_for_event(launcher);
     switch (outcome.event) {
     case Event::task_ended: {
         held_back_waits = false;
-        const bool completed = collect_task(launcher, *outcome.task);
-        return !completed && options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
+        const TaskEnd end = collect_task(launcher, *outcome.task);
+        return end == TaskEnd::failed && options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
     }
     case Event::termination_done:
         held_back_waits = false;
-        count_terminated_task(launcher, *outcome.task);
+        count_terminated_task(launcher, *outcome.task, AfterKill::retry);
         return PassEnd::next_pass;
     case Event::input_taken:
         return PassEnd::next_pass;
-    case Event::task_expired:
+    case Event::task_expired: {
         // The others go on, unless a failure ends the batch.
+        const bool last_attempt = outcome.task->pending.retries_left == 0;
         end_expired_task(launcher, *outcome.task);
-        return options.abort_on_failure ? PassEnd::aborted : PassEnd::next_pass;
+        return options.abort_on_failure && last_attempt ? PassEnd::aborted : PassEnd::next_pass;
+    }
     case Event::timed_out:
-        raise_exit_code(1);
         emit_message(MSG_ERROR, L"\nERROR: Timeout encountered, terminating running process!\n\n");
-        if (options.abort_on_failure) return PassEnd::aborted;
-        // Without --abort the queue goes on once the tasks of this wait are gone.
-        end_running_tasks(launcher);
+        if (options.abort_on_failure && last_attempt_running()) {
+            raise_exit_code(1);
+            return PassEnd::aborted;
+        }
+        // Otherwise the queue goes on once the tasks of this wait are gone; those with attempts
+        // left run again.
+        end_running_tasks(launcher, AfterKill::retry);
         return PassEnd::next_pass;
     case Event::interrupted:
         raise_exit_code(1);
@@ -429,7 +519,7 @@ void run_scheduler(const Launcher& launcher, const InputFeed* feed) {
         raise_exit_code(1);
         end = PassEnd::interrupted;
     }
-    while (end == PassEnd::next_pass && (commands_left() || run_counters.running != 0 || open_input != nullptr)) {
+    while (end == PassEnd::next_pass && (task_waiting() || run_counters.running != 0 || open_input != nullptr)) {
         end = launch_phase(launcher);
         if (end == PassEnd::next_pass) {
             end = wait_phase(launcher);
@@ -443,8 +533,10 @@ void run_scheduler(const Launcher& launcher, const InputFeed* feed) {
         emit_message(MSG_ERROR, L"\nSIGINT: Interrupted by user, exiting!\n\n");
         if (log_is_open()) write_log(L"INTERRUPTED !!!\n");
     }
-    end_running_tasks(launcher);
-    // A postponed command that never started is not run.
+    end_running_tasks(launcher, AfterKill::count);
+    count_pending_retries();
+    commands_taken = 0;
+    // A postponed task that never started is not run.
     held_back.reset();
     held_back_waits = false;
     print_waiting_blocks();

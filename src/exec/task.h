@@ -46,6 +46,22 @@ struct GroupFiles {
     NativeFile error = NO_NATIVE_FILE;
 };
 
+// A task that waits for its launch: the command as queued (under a pattern "{{#}}" and "{{%}}"
+// are filled in at the launch), its number in the queue (from 1, kept by every attempt), how
+// many more attempts it may have after this one, and the exit code of its last failed attempt;
+// its tag (--tag: the tokens that filled the pattern, when `tagged`) and the place of this
+// attempt's output (--keep-order). `rejected`: the place of an input line too long to run.
+struct PendingTask {
+    std::wstring command;
+    std::uint64_t number = 0;
+    std::uint32_t retries_left = 0;
+    std::uint32_t last_exit_code = 0;
+    std::wstring tag;
+    bool tagged = false;
+    std::uint64_t order = 0;
+    bool rejected = false;
+};
+
 // Where a task is in its life.
 enum class TaskState {
     running,     // its process runs and nobody has asked it to end
@@ -59,6 +75,8 @@ struct Task {
     // On Linux the program and its arguments as they are run, built together with
     // `command_line`; empty on Windows, where the command line itself is run.
     std::vector<std::string> argv;
+    // The command as queued, its number and the attempts it has left: what a retry starts from.
+    PendingTask pending;
     std::uint32_t slot = 0;
     std::uint32_t process_id = 0;
     ChildProcessPtr process;

@@ -144,12 +144,35 @@ std::uint32_t substitute_placeholder(std::wstring& command, std::uint32_t index,
     const Placeholder placeholder = placeholder_text(index, modifier);
     const std::size_t at = command.find(placeholder.view());
     if (at == std::wstring::npos) return 0;
-    if (options.auto_wrap && (value.empty() || contains_wide_space(value))) {
+    // A value with a quotation mark is escaped even without a blank, or the child's splitting
+    // would take the mark away.
+    if (options.auto_wrap &&
+        (value.empty() || contains_wide_space(value) || value.find(L'"') != value.npos)) {
         std::wstring wrapped;
-        append_wrapped(wrapped, value);
+        append_exact_argument(wrapped, value);
         return replace_placeholder(command, placeholder, at, wrapped);
     }
     return replace_placeholder(command, placeholder, at, value);
+}
+
+namespace {
+
+// Every occurrence of `target` replaced by `value`; the search goes on after each insertion, so
+// a value never makes a new occurrence.
+void replace_every(std::wstring& command, std::wstring_view target, std::wstring_view value) {
+    for (std::size_t at = command.find(target); at != std::wstring::npos;
+         at = command.find(target, at + value.size()))
+        command.replace(at, target.size(), value);
+}
+
+} // namespace
+
+std::wstring complete_task_command(std::wstring_view command, std::uint64_t number, std::uint32_t slot) {
+    std::wstring completed(command);
+    if (options.pattern.empty() || completed.find(L"{{") == std::wstring::npos) return completed;
+    replace_every(completed, TASK_NUMBER_PLACEHOLDER, std::to_wstring(number));
+    replace_every(completed, TASK_SLOT_PLACEHOLDER, std::to_wstring(slot));
+    return completed;
 }
 
 bool split_full_path(std::wstring_view full_path, PathParts& parts) {

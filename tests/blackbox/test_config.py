@@ -51,6 +51,7 @@ HELP_LINES = [
     "  --keep-order         With --group, print the outputs in the order of tasks\n",
     "  --tag                Start each output line with the task's tokens and a TAB\n",
     "  --dry-run            Print each command to STDOUT instead of running it\n",
+    "  --retries=<N>        Run a failed task again, up to N more times (0-1000)\n",
 ]
 
 

@@ -23,7 +23,10 @@ def test_lines_for_completed_failed_and_not_created_tasks(corvane, tmp_path):
     result = corvane.run(["--count=1", "--joblog=jobs.tsv", *batch(*commands)], cwd=tmp_path)
     after = time.time()
     assert result.returncode == corvane.exit_status(3)
-    rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+    data = (tmp_path / "jobs.tsv").read_bytes()
+    rows = parse_joblog(data)
+    # The run time is right-aligned in ten characters, as GNU parallel's "%10.3f" writes it.
+    assert [len(line.split(b"\t")[3]) for line in data.splitlines()[1:]] == [10, 10, 10]
     assert [(r["Seq"], r["Host"], r["Send"], r["Receive"], r["Exitval"], r["Signal"], r["Command"]) for r in rows] == [
         (1, ":", 0, 0, 0, 0, as_run(commands[0])),
         (2, ":", 0, 0, 3, 0, as_run(commands[1])),
@@ -38,18 +41,17 @@ def test_lines_for_completed_failed_and_not_created_tasks(corvane, tmp_path):
 
 
 def killed(corvane):
-    """Exitval and Signal of a task the program killed that dies of SIGTERM: the signal on Linux,
-    666 on Windows."""
-    return [(666, 0)] if corvane.windows else [(0, signal.SIGTERM)]
+    """Exitval and Signal of a task the program killed that dies of SIGTERM, as GNU parallel logs
+    a killed job: -1 and the signal on Linux, -1 and 0 on Windows, which has no signals."""
+    return [(-1, 0)] if corvane.windows else [(-1, signal.SIGTERM)]
 
 
-# A task killed after --task-timeout, by how it answers SIGTERM: the line tells the signal that
-# ended it on Linux; one that exits in answer keeps its exit code beside SIGTERM, so that it never
-# reads as a success.
+# A task killed after --task-timeout, by how it answers SIGTERM: -1 and the signal that ended it
+# (or SIGTERM, for one that exits in answer to it), so that it never reads as a success.
 KILLED_TASKS = {
-    "dies of SIGTERM": (["sleep=20000"], (0, signal.SIGTERM)),
-    "ignores SIGTERM": (["ignore-sigint", "sleep=20000"], (0, signal.SIGKILL)),
-    "exits in answer": (["on-term=cleaned", "sleep=20000"], (128 + signal.SIGTERM, signal.SIGTERM)),
+    "dies of SIGTERM": (["sleep=20000"], (-1, signal.SIGTERM)),
+    "ignores SIGTERM": (["ignore-sigint", "sleep=20000"], (-1, signal.SIGKILL)),
+    "exits in answer": (["on-term=cleaned", "sleep=20000"], (-1, signal.SIGTERM)),
 }
 
 
@@ -237,3 +239,24 @@ def test_records_that_cannot_be_written_are_reported_once_and_fail_the_run(linux
     assert "Executed 30 task(s)" in summary_line(text)
     rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
     assert 1 <= len(rows) < 30
+
+
+def test_under_shell_the_log_holds_the_command_and_a_resume_reads_either_form(corvane, tmp_path):
+    # Lines are split and joined again: the probe's path has no blank, so it needs no quotes.
+    ok, failing, old = ("{} {}".format(corvane.probe, actions)
+                        for actions in ("record=ran-ok", "record=ran-failing exit=4", "record=ran-old"))
+    (tmp_path / "commands.txt").write_text("\n".join([ok, failing, old]) + "\n")
+    result = corvane.run(["--shell", "--count=1", "--joblog=jobs.tsv", "--input=commands.txt"], cwd=tmp_path)
+    assert result.returncode == corvane.exit_status(4), result.text
+    rows = parse_joblog((tmp_path / "jobs.tsv").read_bytes())
+    assert [r["Command"] for r in rows] == [ok, failing, old]
+    # An older version wrote the shell's prefix: such a line still counts as a success.
+    prefix = 'cmd.exe /c "' if corvane.windows else '/bin/sh -c "'
+    log = (tmp_path / "jobs.tsv").read_text()
+    (tmp_path / "jobs.tsv").write_text(log.replace("\t" + old + "\n", "\t" + prefix + old + '"\n'))
+    for name in ("ran-ok", "ran-failing", "ran-old"):
+        (tmp_path / name).unlink()
+    again = corvane.run(["--shell", "--count=1", "--joblog=jobs.tsv", "--resume-failed", "--input=commands.txt"],
+                        cwd=tmp_path)
+    assert "Job log: 2 task(s) already completed, not run again.\n\n" in again.text
+    assert sorted(p.name for p in tmp_path.glob("ran-*")) == ["ran-failing"]

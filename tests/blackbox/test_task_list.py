@@ -118,3 +118,10 @@ def test_values_that_hold_placeholders_nest_nine_levels_deep(corvane, tmp_path):
     result = corvane.run(["--trace", "--count=1", "--pattern=true {{0}}", *levels, "x"], cwd=tmp_path)
     assert enqueued(result) == ["true " + "x" * 4 ** 9]
 
+
+
+def test_auto_wrap_keeps_a_value_with_a_quotation_mark_whole(corvane, tmp_path):
+    pattern = "--pattern={} argv {{{{0}}}} {{{{1}}}}".format(probe(corvane))
+    result = corvane.run(["--count=1", "--auto-wrap", pattern, 'a"b.txt', 'x\\"y z'], cwd=tmp_path)
+    assert result.returncode == 0, result.text
+    assert 'argv[2]=a"b.txt\nargv[3]=x\\"y z\n' in result.stdout.decode().replace("\r\n", "\n")

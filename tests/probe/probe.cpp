@@ -1,12 +1,14 @@
 // corvane_probe: the child program of the black-box tests. Its arguments are actions, carried out
 // left to right (exit=N, sleep=MS, out=TEXT, err=TEXT, out-part=TEXT, err-part=TEXT (without a
 // line break), record=FILE, argv, priority, handles, pid=FILE, grandchild=FILE, ignore-sigint,
-// on-term=FILE, close-std, env=NAME,
+// on-term=FILE, close-std, env=NAME, flaky=N,FILE,
 // report-exit=FILE -- PROGRAM ARGS...);
 // argv and report-exit take the rest of the arguments and end the probe.
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -126,6 +128,17 @@ int main(int argc, char** argv) {
             // NAME=VALUE, or "NAME unset": an empty value and a missing variable read differently.
             const char* text = std::getenv(value.c_str());
             write_standard(1, text ? value + "=" + text + "\n" : value + " unset\n");
+        } else if (name == "flaky" && has_value) {
+            // N,FILE: the first N runs with this FILE fail with 7 (each run adds a byte to it).
+            const std::size_t comma = value.find(',');
+            if (comma == std::string::npos) fail("flaky needs N,FILE");
+            const std::uint32_t failures = number_argument(action, value.substr(0, comma));
+            const std::string path = value.substr(comma + 1);
+            if (!append_to_file(path, "x")) fail("cannot write " + path);
+            std::ifstream runs(path, std::ios::binary);
+            const auto count =
+                std::distance(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>());
+            if (count <= static_cast<std::ptrdiff_t>(failures)) finish(7);
         } else if (action == "close-std") {
             close_standard_streams();
         } else if (name == "report-exit" && has_value) {

@@ -37,11 +37,13 @@ TEST(JobLogFormat, RecordsBecomeTabSeparatedLines) {
     };
     const Case cases[] = {
         {{1, 1781316000123, 2500, 0, 0, "probe exit 0"},
-         "1\t:\t1781316000.123\t2.500\t0\t0\t0\t0\tprobe exit 0\n"},
-        {{42, 5, 7, 1, 0, "a"}, "42\t:\t0.005\t0.007\t0\t0\t1\t0\ta\n"},
-        {{3, 1000, 0, -1, 0, "missing.exe"}, "3\t:\t1.000\t0.000\t0\t0\t-1\t0\tmissing.exe\n"},
+         "1\t:\t1781316000.123\t     2.500\t0\t0\t0\t0\tprobe exit 0\n"},
+        {{42, 5, 7, 1, 0, "a"}, "42\t:\t0.005\t     0.007\t0\t0\t1\t0\ta\n"},
+        {{3, 1000, 0, -1, 0, "missing.exe"}, "3\t:\t1.000\t     0.000\t0\t0\t-1\t0\tmissing.exe\n"},
         {{9, 60010, 123456789, 0, 9, "x"}, "9\t:\t60.010\t123456.789\t0\t0\t0\t9\tx\n"},
-        {{7, 0, 0, 3221225477, 0, ""}, "7\t:\t0.000\t0.000\t0\t0\t3221225477\t0\t\n"},
+        // Wider than ten characters: the field grows, as printf's "%10.3f" lets it.
+        {{8, 60010, 1234567890, -1, 15, "y"}, "8\t:\t60.010\t1234567.890\t0\t0\t-1\t15\ty\n"},
+        {{7, 0, 0, 3221225477, 0, ""}, "7\t:\t0.000\t     0.000\t0\t0\t3221225477\t0\t\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_job_record(c.record), c.expected);
@@ -148,7 +150,7 @@ TEST_F(JobLogFileTest, NewFileGetsHeaderAndAnExistingOneIsContinued) {
     const std::string earlier = HEADER + "1\t:\t1.000\t0.100\t0\t0\t0\t0\told\n";
     write_bytes(path, earlier);
     ASSERT_TRUE(open_job_log(path, false));
-    write_job_entry(open_job_entry(L"next\tone"), 0, NOT_CREATED_EXIT_VALUE, 0);
+    write_job_entry(open_job_entry(L"next\tone", take_task_number()), 0, NOT_CREATED_EXIT_VALUE, 0);
     close_job_log();
     const std::string bytes = read_bytes(path);
     ASSERT_TRUE(bytes.starts_with(earlier));
@@ -194,7 +196,7 @@ TEST_F(JobLogFileTest, ResumeLeavesOutEachSuccessOnceAndKeepsTheNumbers) {
     std::vector<std::wstring> left;
     while (task_count() > 0) {
         left.push_back(take_task());
-        write_job_entry(open_job_entry(left.back()), 0, NOT_CREATED_EXIT_VALUE, 0);
+        write_job_entry(open_job_entry(left.back(), take_task_number()), 0, NOT_CREATED_EXIT_VALUE, 0);
     }
     EXPECT_EQ(left, (std::vector<std::wstring>{L"cc b.c", L"cc a.c", L"cc e.c"}));
     close_job_log();
@@ -212,17 +214,21 @@ TEST_F(JobLogFileTest, ResumeLeavesOutEachSuccessOnceAndKeepsTheNumbers) {
     EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2, 4, 6}));
 }
 
-TEST_F(JobLogFileTest, ResumeComparesTheCommandAsRunUnderTheShell) {
+TEST_F(JobLogFileTest, ResumeMatchesShellCommandsWrittenEitherWay) {
+    // This version writes the command itself; an older one wrote it with the shell's prefix.
     const std::wstring path = dir.file("jobs.tsv");
     const std::string wrapped = escape_job_command(SHELL_PREFIX + std::wstring(L"make all\""));
-    write_bytes(path, HEADER + "1\t:\t1.000\t0.100\t0\t0\t0\t0\t" + wrapped + "\n");
-    enqueue_all({L"make all"});
+    write_bytes(path, HEADER + "1\t:\t1.000\t0.100\t0\t0\t0\t0\t" + wrapped + "\n" +
+                          "2\t:\t1.000\t0.100\t0\t0\t0\t0\tmake test\n");
+    enqueue_all({L"make all", L"make test"});
     ASSERT_TRUE(open_job_log(path, true));
-    EXPECT_EQ(skip_done_tasks(), 0u); // without --shell the command as run differs
+    EXPECT_EQ(skip_done_tasks(), 1u); // without --shell only the command itself matches
+    EXPECT_EQ(take_task(), L"make all");
     close_job_log();
     options.use_shell = true;
+    enqueue_all({L"make all", L"make test"});
     ASSERT_TRUE(open_job_log(path, true));
-    EXPECT_EQ(skip_done_tasks(), 1u);
+    EXPECT_EQ(skip_done_tasks(), 2u);
     EXPECT_EQ(task_count(), 0u);
 }
 
@@ -246,7 +252,7 @@ TEST_F(JobLogFileTest, HalfWrittenLastRecordIsCutOffBeforeAnythingIsAdded) {
         write_bytes(path, c.before);
         // A resume reads the log as it is kept, so a cut record never stops it.
         ASSERT_TRUE(open_job_log(path, true)) << c.name;
-        write_job_entry(open_job_entry(L"next"), 0, 0, 0);
+        write_job_entry(open_job_entry(L"next", 1), 0, 0, 0);
         close_job_log();
         const std::string bytes = read_bytes(path);
         ASSERT_TRUE(bytes.starts_with(c.kept)) << c.name << ": " << bytes;
@@ -265,4 +271,19 @@ TEST_F(JobLogFileTest, SecondOpenWhileTheLogIsHeldIsRefusedAsInUse) {
     close_job_log();
     EXPECT_EQ(open_job_log_file(path, size), JobLogOpening::opened);
     close_job_log_file();
+}
+
+TEST_F(JobLogFileTest, ResumeFillsInTheTaskNumberAndTriesEverySlot) {
+    const std::wstring path = dir.file("jobs.tsv");
+    write_bytes(path, HEADER + "1\t:\t1.000\t0.100\t0\t0\t0\t0\tcc 1 s2\n"
+                               "2\t:\t1.000\t0.100\t0\t0\t0\t0\tcc 1 s1\n"
+                               "3\t:\t1.000\t0.100\t0\t0\t0\t0\tcc 3 s3\n");
+    options.pattern = L"cc {{0}}";
+    options.max_instances = 2;
+    // The second task's number is 2, which no success records; slot 3 is beyond this run's two.
+    enqueue_all({L"cc {{#}} s{{%}}", L"cc {{#}} s{{%}}", L"cc {{#}} s{{%}}"});
+    ASSERT_TRUE(open_job_log(path, true));
+    EXPECT_EQ(skip_done_tasks(), 1u);
+    EXPECT_EQ(take_task_number(), 2u);
+    EXPECT_EQ(take_task_number(), 3u);
 }

@@ -60,6 +60,9 @@ TEST_F(PatternTest, GroupsAndPlaceholders) {
         {L"{{0}}", {L"C:\\my dir\\"}, true, {L"\"C:\\my dir\\\\\""}},
         {L"{{0}}", {L"say \"hi\""}, true, {L"\"say \\\"hi\\\"\""}},
         {L"{{0}}", {L"C:\\dir\\"}, true, {L"C:\\dir\\"}}, // not wrapped: unchanged
+        // A quotation mark is escaped even without a blank, so the value stays one argument.
+        {L"gzip {{0}}", {L"a\"b.txt"}, true, {L"gzip \"a\\\"b.txt\""}},
+        {L"gzip {{0}}", {L"a\"b.txt"}, false, {L"gzip a\"b.txt"}},
         {L"[{{0}}]", {L""}, false, {L"[]"}},
         {L"[{{0}}]", {L""}, true, {L"[\"\"]"}},
         {L"{{0}}", {L""}, false, {}}, // the command came out empty
@@ -94,6 +97,23 @@ bool substitute_by_rescanning(std::wstring& command, std::wstring_view placehold
 }
 
 } // namespace
+
+// The number and the slot stay in the queued command and are filled in at the launch; a plain
+// command (no pattern) is never touched.
+TEST_F(PatternTest, TaskNumberAndSlotAreFilledInAtTheLaunch) {
+    EXPECT_EQ(expand(L"gpu={{%}} job {{#}} {{0}}", {L"{{#}}"}).commands,
+              (std::vector<std::wstring>{L"gpu={{%}} job {{#}} {{#}}"}));
+    options.pattern = L"x";
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"gpu={{%}} job {{#}}-{{#}}", L"gpu=3 job 12-12"},
+        {L"{{{#}}}{{%}}}", L"{12}3}"},
+        {L"{{ # }} {{#}", L"{{ # }} {{#}"},
+    };
+    for (const auto& [command, completed] : cases)
+        EXPECT_EQ(complete_task_command(command, 12, 3), completed);
+    options.pattern.clear();
+    EXPECT_EQ(complete_task_command(L"echo {{#}}", 12, 3), L"echo {{#}}");
+}
 
 TEST_F(PatternTest, SubstitutionFindsWhatEachInsertionSpellsWithItsNeighbours) {
     options.auto_wrap = false;

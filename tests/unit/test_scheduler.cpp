@@ -13,6 +13,7 @@
 #include "config/options.h"
 #include "base/native_file.h"
 #include "base/text.h"
+#include "exec/job_log.h"
 #include "exec/launcher.h"
 #include "exec/run_records.h"
 #include "exec/scheduler.h"
@@ -29,7 +30,8 @@ constexpr std::uint32_t SIGNAL_KILL = 9;
 
 // A fake task's process, described by its command: "run=MS" (how long it runs; "hang" never
 // ends), "exit=N", "ignore-term" (only SIGKILL ends it), "fail" (cannot be created), "cap=N"
-// (cannot be created for a shortage while N or more tasks run).
+// (cannot be created for a shortage while N or more tasks run). What follows "then" describes
+// every attempt after the first.
 struct FakeProcess {
     std::wstring command;
     std::uint64_t end_at = NEVER;
@@ -66,6 +68,7 @@ struct FakeWorld {
     std::map<std::uint32_t, Task*> watched;
     std::vector<Reaped> reaped;
     int end_all_calls = 0;
+    std::map<std::wstring, int> attempts; // by command line
 };
 
 FakeWorld world;
@@ -90,9 +93,16 @@ ChildLaunch fake_start(Task& task, NativeFile, NativeFile error_output) {
     ChildLaunch launch;
     FakeProcess process;
     process.command = task.command_line;
+    const bool again = world.attempts[task.command_line]++ > 0;
     std::wistringstream words(task.command_line);
     std::wstring word;
     while (words >> word) {
+        if (word == L"then") {
+            if (!again) break;
+            process = FakeProcess{task.command_line};
+            launch = ChildLaunch{};
+            continue;
+        }
         if (word == L"fail") {
             launch.error_code = 2;
             return launch;
@@ -205,6 +215,7 @@ class SchedulerTest : public ::testing::Test {
     void SetUp() override {
         reset_task_list();
         reset_run_records();
+        reset_task_numbers();
         world = FakeWorld{};
         options.max_instances = 2;
     }
@@ -454,4 +465,83 @@ TEST_F(SchedulerTest, KeepOrderBoundsTheWaitingBlocks) {
     // Eight blocks (q0 to q7) wait; q8 starts only once "first" is printed.
     EXPECT_EQ(reaped(L"run=1 q7").at, 8u);
     EXPECT_EQ(reaped(L"run=1 q8").at, 1001u);
+}
+
+// A failed task runs again after the tasks queued before its failure, keeping its number; its
+// failure counts only when its last attempt fails, and only then raises the exit code.
+TEST_F(SchedulerTest, RetriesGoToTheEndOfTheQueueAndCountOnce) {
+    options.max_instances = 1;
+    options.retries = 2;
+    options.pattern = L"{{0}}"; // the commands' {{#}} is filled in at the launch
+    EXPECT_EQ(run({L"run=10 exit=3 then run=10 a{{#}}", L"run=10 b{{#}}", L"run=10 exit=2 c{{#}}"}),
+              (Outcome{2, 1, 0, 2}));
+    std::vector<std::wstring> order;
+    for (const Reaped& r : world.reaped)
+        order.push_back(r.command);
+    const std::wstring a = L"run=10 exit=3 then run=10 a1", c = L"run=10 exit=2 c3";
+    EXPECT_EQ(order, (std::vector<std::wstring>{a, L"run=10 b2", c, a, c, c}));
+    EXPECT_NE(printed.find("WARNING: The task runs again later (attempt 2 of 3)!"), std::string::npos)
+        << printed;
+}
+
+TEST_F(SchedulerTest, SlotsAreNumberedFromOneToTheTasksAtOnce) {
+    options.pattern = L"{{0}}";
+    run({L"run=10 {{#}}/{{%}}", L"run=30 {{#}}/{{%}}", L"run=10 {{#}}/{{%}}"});
+    std::vector<std::wstring> order;
+    for (const Reaped& r : world.reaped)
+        order.push_back(r.command);
+    EXPECT_EQ(order, (std::vector<std::wstring>{L"run=10 1/2", L"run=10 3/2", L"run=30 2/1"}));
+}
+
+// Under --abort an attempt that runs again does not end the run; the last one does. A task
+// over its own limit and a failed launch are failures like any other.
+TEST_F(SchedulerTest, RetriesUnderAbortAndTimeLimits) {
+    options.abort_on_failure = true;
+    options.retries = 1;
+    EXPECT_EQ(run({L"run=10 exit=3 a", L"run=100 b"}), (Outcome{0, 2, 0, 3}));
+    EXPECT_EQ(reaped(L"run=100 b").at, 20u);
+
+    SetUp();
+    options.retries = 1;
+    options.task_timeout_ms = 500;
+    EXPECT_EQ(run({L"hang then run=10 a", L"hang b", L"fail c"}), (Outcome{1, 2, 0, 1}));
+    EXPECT_EQ(world.attempts[L"hang b"], 2);
+    EXPECT_EQ(world.attempts[L"fail c"], 2);
+    EXPECT_EQ(reaped(L"hang then run=10 a").status.signal, SIGNAL_TERM);
+
+    // A time-out of the wait kills what runs; each runs again, and --abort waits for the last.
+    SetUp();
+    options.retries = 1;
+    options.timeout_ms = 1000;
+    options.abort_on_failure = true;
+    EXPECT_EQ(run({L"hang then run=10 a", L"hang b"}), (Outcome{1, 1, 0, 1}));
+    EXPECT_EQ(world.attempts[L"hang b"], 2);
+    EXPECT_EQ(world.now, 2010u); // a's second attempt ended at 1010 and began a new wait
+    EXPECT_EQ(world.end_all_calls, 2);
+}
+
+// A retry that never gets its turn because the run was interrupted counts as failed, with the
+// exit code of its last attempt.
+TEST_F(SchedulerTest, PendingRetriesOfAnInterruptedRunCountAsFailed) {
+    options.max_instances = 1;
+    options.retries = 1;
+    world.interrupt_at = 50;
+    EXPECT_EQ(run({L"run=10 exit=3 a", L"hang b"}), (Outcome{0, 2, 0, 3}));
+    EXPECT_EQ(world.attempts[L"run=10 exit=3 a"], 1);
+}
+
+// A retry goes behind the commands read before its failure, and before those read after it.
+TEST_F(SchedulerTest, RetriesOfAStreamGoBehindWhatWasReadBeforeTheFailure) {
+    options.max_instances = 1;
+    options.retries = 1;
+    world.arrivals = {{5, L"run=10 b"}, {15, L"run=10 c"}};
+    world.input_ends_at = 100;
+    EXPECT_EQ(stream({L"run=10 exit=3 then run=10 a"}), (Outcome{3, 0, 0, 0}));
+    std::vector<std::pair<std::wstring, std::uint64_t>> order;
+    for (const Reaped& r : world.reaped)
+        order.emplace_back(r.command, r.at);
+    const std::wstring a = L"run=10 exit=3 then run=10 a";
+    EXPECT_EQ(order, (std::vector<std::pair<std::wstring, std::uint64_t>>{
+                         {a, 10}, {L"run=10 b", 20}, {a, 30}, {L"run=10 c", 40}}));
+    EXPECT_EQ(run_counters.total_tasks, 3u);
 }
