@@ -18,6 +18,7 @@
 #include "tasks/arguments.h"
 #include "tasks/input_lines.h"
 #include "tasks/input_stream.h"
+#include "tasks/pattern_expansion.h"
 #include "tasks/task_queue.h"
 
 namespace {
@@ -60,10 +61,17 @@ bool start_streaming_input(bool& input_open) {
 
 // --dry-run: each queued command, as it would be run, a line each on standard output; the queue
 // is left empty. Written in pieces of some thousand characters, not a line at a time.
+// The commands as they would run: numbered as the run numbers them, and in the slots a run takes
+// when each task ends before a slot is needed again. A line too long to run is left out.
 void print_commands() {
     std::wstring text;
+    std::uint32_t slot = 0;
     while (task_count() != 0) {
-        text += shown_command_line(take_task());
+        bool rejected = false;
+        const std::wstring command = take_task(nullptr, nullptr, &rejected);
+        if (rejected) continue;
+        slot = (slot + 1) % options.max_instances;
+        text += shown_command_line(complete_task_command(command, take_task_number(), slot + 1));
         text += L'\n';
         if (text.size() >= 32 * 1024) {
             standard_output_write(text);

@@ -77,10 +77,12 @@ def test_tag_without_pattern_tags_with_the_command_and_ends_the_last_line(corvan
 
 def test_dry_run_prints_the_commands_and_runs_none(corvane, tmp_path):
     record = tmp_path / "record.txt"
-    pattern = " ".join(corvane.probe_command("record=" + str(record), "out={{0}}"))
-    result = corvane.run(["--dry-run", "--pattern=" + pattern, "a", ":", "b c"], cwd=tmp_path)
+    pattern = " ".join(corvane.probe_command("record=" + str(record), "out={{0}}", "out={{#}}/{{%}}"))
+    result = corvane.run(["--dry-run", "--count=2", "--pattern=" + pattern, "a", ":", "b c"], cwd=tmp_path)
     assert result.returncode == 0, result.text
-    assert lines(result.stdout) == [pattern.replace("{{0}}", "a"), pattern.replace("{{0}}", "b c")]
+    # Numbered and given slots as a run would number them.
+    assert lines(result.stdout) == [pattern.replace("{{0}}", "a").replace("{{#}}/{{%}}", "1/2"),
+                                    pattern.replace("{{0}}", "b c").replace("{{#}}/{{%}}", "2/1")]
     assert not record.exists()
     assert "Executed" not in result.text
 
