@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Per-task overhead of corvane.exe under Wine against the floor (CreateProcessW and
-WaitForMultipleObjects, two in flight): "true.exe N" tasks, two at a time, the two contenders
-interleaved, median wall time of the runs. Both are cross-built with MinGW-w64 and run in the
+"""Per-task overhead of corvane.exe under Wine against the floor (CreateProcessW, and the same
+number in flight): "true.exe N" tasks two at a time (--count=2) and 128 at a time (--jobs=128),
+the contenders interleaved, median wall time of the runs; then 200 tasks that sleep a second,
+all at once (--jobs=200), against the ideal 1 s. Both are cross-built with MinGW-w64 and run in the
 build's Wine prefix, with one idle process keeping the Wine session up so that no run pays for
 starting it.
 
@@ -10,6 +11,7 @@ Needs x86_64-w64-mingw32-gcc-posix and wine64 (scripts/test.sh installs both).""
 import argparse
 import os
 import pathlib
+import statistics
 import subprocess
 import tempfile
 
@@ -44,22 +46,30 @@ def main():
     empty.write_text("")
     env = wine_environment()
 
-    contenders = [
-        ("floor (CreateProcessW)", [WINE, str(work / "floor.exe"), "true.exe", str(args.tasks)], empty),
-        ("corvane.exe", [WINE, args.corvane, "--count=2", "--silent", "--stdin"], commands),
-    ]
     keeper = subprocess.Popen([WINE, str(work / "true.exe"), "hold"], stdin=subprocess.PIPE, cwd=work, env=env)
     try:
         # Once this run has ended the session is up. Otherwise the first measured run could start
         # the Wine server, which would keep that run's error pipe open and its timing waiting.
         subprocess.run([WINE, str(work / "true.exe")], cwd=work, env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True)
-        times = interleaved_times(contenders, args.runs, cwd=work, env=env)
+        for width, option in ((2, "--count=2"), (128, "--jobs=128")):
+            contenders = [
+                ("floor (CreateProcessW)", [WINE, str(work / "floor.exe"), "true.exe", str(args.tasks), str(width)],
+                 empty),
+                ("corvane.exe " + option, [WINE, args.corvane, option, "--silent", "--stdin"], commands),
+            ]
+            times = interleaved_times(contenders, args.runs, cwd=work, env=env)
+            print_table("{} tasks of true.exe under Wine, {} at a time, median of {} runs".format(
+                args.tasks, width, args.runs), times, args.tasks)
+        sleeps = work / "sleeps.txt"
+        sleeps.write_text("true.exe sleep 1000\n" * 200)
+        walls = interleaved_times([("sleeps", [WINE, args.corvane, "--jobs=200", "--silent", "--stdin"], sleeps)],
+                                  args.runs, cwd=work, env=env)["sleeps"]
+        print("\n200 x true.exe sleep 1000 under Wine at --jobs=200: median {:.2f} s (ideal 1 s), runs {}".format(
+            statistics.median(walls), ", ".join("{:.2f}".format(w) for w in walls)))
     finally:
         keeper.stdin.close()
         keeper.wait(timeout=60)
-    print_table("{} tasks of true.exe under Wine, 2 at a time, median of {} runs".format(args.tasks, args.runs),
-                times, args.tasks)
     for path in work.iterdir():
         path.unlink()
     work.rmdir()

@@ -76,7 +76,8 @@ def test_task_number_and_slot_in_the_pattern_and_the_environment(corvane, tmp_pa
     assert {slot for _, slot, _, _, _ in found} == {"1", "2"}
 
     # Without a pattern the text stays as it is; the variables are there all the same.
-    result = corvane.run([*corvane.probe_command("out={{#}}", "env=CORVANE_TASK"), ":",
+    # One at a time, so that the two tasks' lines cannot mix.
+    result = corvane.run(["--count=1", *corvane.probe_command("out={{#}}", "env=CORVANE_TASK"), ":",
                           *corvane.probe_command("env=CORVANE_SLOT")], cwd=tmp_path)
     text = result.stdout.decode().replace("\r\n", "\n")
     assert "{{#}}\nCORVANE_TASK=1\n" in text and "CORVANE_SLOT=" in text
