@@ -2,12 +2,13 @@
 """Corvane at scale, on Linux: per-task overhead at widths 2, 63 and 256 against a floor that keeps
 as many in flight (posix_spawn + epoll on pidfds), xargs -P and GNU parallel; 1,000 x "sleep 1"
 at --jobs=1000 against the ideal 1 s; the time to the first task's start for a million input
-lines, with --stream and without, against xargs; the system calls per task of --out-path and
---group.
+lines, with --stream and without, against xargs; the wait's system calls per ended task with 4
+and with 1,000 running; the system calls per task of --out-path and --group.
 
 Usage: bench/scale_benchmark.py [--corvane build/linux/corvane] [--tasks 5000] [--runs 5] [--no-parallel]
 Needs cc; GNU parallel and strace are measured when installed (Debian: parallel, strace)."""
 import argparse
+import os
 import pathlib
 import shutil
 import statistics
@@ -74,6 +75,50 @@ def first_task_times(corvane, work, runs):
         print("  {:<20} {:8.1f} ms".format(name, 1000 * statistics.median(values)))
 
 
+def worker_cpu_seconds(command, stdin_path):
+    """The CPU time (user and system) of the process that runs the batch, the supervisor's
+    grandchild, read from /proc until it ends."""
+    with open(stdin_path, "rb") as stdin:
+        proc = subprocess.Popen(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        worker, last = None, 0.0
+        tick = os.sysconf("SC_CLK_TCK")
+        while proc.poll() is None:
+            try:
+                if worker is None:
+                    guardian = open("/proc/{0}/task/{0}/children".format(proc.pid)).read().split()[0]
+                    worker = open("/proc/{0}/task/{0}/children".format(guardian)).read().split()[0]
+                fields = open("/proc/{}/stat".format(worker)).read().rsplit(")", 1)[1].split()
+                last = (int(fields[11]) + int(fields[12])) / tick
+            except (OSError, IndexError):
+                pass
+            time.sleep(0.005)
+    return last
+
+
+def wait_costs(corvane, work):
+    """What an ended task costs the process that runs the batch, with 4 tasks running and with
+    1,000: its system calls to wait and reap (strace -c -f) and its CPU time per task, launch
+    included."""
+    print("\nThe wait per ended task, 4 and 1,000 running:")
+    for width, command, count in ((4, "/bin/true", 2000), (1000, "sleep 1", 2000)):
+        tasks = work / "wait-tasks.txt"
+        tasks.write_text((command + "\n") * count)
+        run = [corvane, "--jobs={}".format(width), "--silent", "--stdin"]
+        cpu = statistics.median(worker_cpu_seconds(run, tasks) for _ in range(3))
+        trace = work / "wait-trace.txt"
+        with open(tasks, "rb") as stdin:
+            subprocess.run(["strace", "-f", "-c", "-o", str(trace), "-e", "trace=epoll_wait,epoll_pwait,waitid", *run],
+                           stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        calls = {}
+        for line in trace.read_text().splitlines():
+            fields = line.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                calls[fields[-1]] = int(fields[3]) / count
+        print("  {:>4} running ({} x {}): {:.0f} us of CPU per task; per ended task {}".format(
+            width, count, command, cpu * 1e6 / count,
+            ", ".join("{:.2f} {}".format(n, name) for name, n in sorted(calls.items()))))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--corvane", default=str(ROOT / "build" / "linux" / "corvane"))
@@ -120,6 +165,9 @@ def main():
         statistics.median(walls), ", ".join("{:.2f}".format(w) for w in walls)))
 
     first_task_times(corvane, work, args.runs)
+
+    if shutil.which("strace"):
+        wait_costs(corvane, work)
 
     if shutil.which("strace"):
         sample = 5000

@@ -183,9 +183,11 @@ Spawned spawn_child(ChildSetup& setup, std::size_t argument_count) {
     ::sigprocmask(SIG_SETMASK, &all_signals, &parent_mask);
     setup.child_mask = &no_signals;
     // As vfork: the program waits until the child has run exec (or failed), without copying its
-    // memory.
+    // memory. Watched through its pidfd, the child sends no signal when it ends: SIGCHLD then
+    // comes only from orphans, and reaping a task costs no look for them. Such a child is waited
+    // for with __WALL.
     int pidfd = -1;
-    const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (pidfds_available() ? CLONE_PIDFD : 0);
+    const int flags = CLONE_VM | CLONE_VFORK | (pidfds_available() ? CLONE_PIDFD : SIGCHLD);
     const pid_t pid = ::clone(enter_child, static_cast<char*>(child_stack) + child_stack_size, flags, &setup,
                               &pidfd, nullptr, nullptr);
     const int fork_error = errno;
@@ -225,9 +227,10 @@ bool get_job_object() {
     return true;
 }
 
-// Reaps the ended children that no task holds. A task's process that has ended hides the ones
-// behind it until it is collected, which the scheduler does at once (or, for a task asked to
-// end, at its next check).
+// Reaps the ended children that no task holds: the orphans the program adopted. With pidfds the
+// tasks' processes are not seen here (they are waited for with __WALL); without, a task's process
+// that has ended hides the ones behind it until it is collected, which the scheduler does at once
+// (or, for a task asked to end, at its next check).
 void reap_untracked_children() {
     for (;;) {
         siginfo_t info{};
@@ -498,7 +501,7 @@ ExitStatus reap_task(Task& task) {
         // the orphans' reaping collects it later.
         if (process.pid > 0) {
             int status = 0;
-            if (::waitpid(process.pid, &status, WNOHANG) == process.pid) process.killed_status = status;
+            if (::waitpid(process.pid, &status, WNOHANG | __WALL) == process.pid) process.killed_status = status;
             forget_pid(process);
         }
         return killed_status_of(process.killed_status);
@@ -507,7 +510,7 @@ ExitStatus reap_task(Task& task) {
     if (process.pidfd >= 0) {
         siginfo_t info{};
         int result;
-        while ((result = ::waitid(P_PIDFD, static_cast<id_t>(process.pidfd), &info, WEXITED)) != 0 &&
+        while ((result = ::waitid(P_PIDFD, static_cast<id_t>(process.pidfd), &info, WEXITED | __WALL)) != 0 &&
                errno == EINTR) {
         }
         if (result == 0) {
@@ -517,13 +520,9 @@ ExitStatus reap_task(Task& task) {
             ended.exit_code = static_cast<std::uint32_t>(info.si_status) + (exited ? 0u : 128u);
             ended.interrupt_signal = is_interrupt_signal(ended.signal);
         }
+        // The task sent no SIGCHLD: orphans that end are reaped when their own signal wakes the
+        // wait.
         forget_pid(process);
-        // The task's SIGCHLD is taken from the event, and the orphans that ended meanwhile are
-        // reaped: the event then wakes the wait only for what ends later.
-        if (job_active) {
-            clear_child_signal_event();
-            reap_untracked_children();
-        }
     } else {
         const int status = wait_for_exit(process.pid);
         forget_pid(process);
@@ -562,7 +561,7 @@ bool termination_done(Task& task, std::uint64_t now) {
     ChildProcess& process = *task.process;
     if (tree_has_ended(process.members) || process.kill_rounds >= MAX_KILL_ROUNDS) {
         int status = 0;
-        if (process.pid > 0 && ::waitpid(process.pid, &status, WNOHANG) == process.pid) {
+        if (process.pid > 0 && ::waitpid(process.pid, &status, WNOHANG | __WALL) == process.pid) {
             process.killed_status = status;
             forget_pid(process);
         }

@@ -116,7 +116,7 @@ void ask_member_to_end(const TreeMember& member) {
 bool reap_ended_children(std::vector<EndedChild>& ended) {
     for (;;) {
         int status = 0;
-        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG | __WALL);
         if (pid > 0) {
             ended.push_back({pid, status});
             continue;
@@ -228,7 +228,7 @@ std::uint32_t termination_grace_ms() {
 int wait_for_exit(pid_t pid) {
     int status = 0;
     pid_t result;
-    while ((result = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    while ((result = ::waitpid(pid, &status, __WALL)) < 0 && errno == EINTR) {
     }
     return result == pid ? status : -1;
 }
@@ -312,7 +312,7 @@ void kill_children(void (*reaped)(pid_t pid, int status, void* context), void* c
         }
         int status = 0;
         pid_t pid;
-        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0)
+        while ((pid = ::waitpid(-1, &status, WNOHANG | __WALL)) > 0)
             if (reaped != nullptr) reaped(pid, status, context);
     }
 }
