@@ -3,6 +3,7 @@
 // the waits.
 #include "base/native_file_posix.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -22,8 +23,8 @@ int stop_event = -1;
 constexpr int PATIENCE_AFTER_END_MS = 1000;
 
 // Per standard stream (1, 2): -2 until it is first written, -1 once given up, else the
-// descriptor its writes go through.
-int stream_descriptors[3] = {-2, -2, -2};
+// descriptor its writes go through. Threads that copy tagged output write too.
+std::atomic<int> stream_descriptors[3] = {-2, -2, -2};
 
 } // namespace
 
@@ -44,19 +45,25 @@ bool wait_until_writable(int fd) {
 }
 
 int standard_stream_descriptor(int standard_fd) {
-    int& known = stream_descriptors[standard_fd];
-    if (known != -2) return known;
-    known = standard_fd;
+    std::atomic<int>& known = stream_descriptors[standard_fd];
+    int current = known.load();
+    if (current != -2) return current;
+    int fd = standard_fd;
     struct stat info {};
     if (::fstat(standard_fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
         // A new open file description of the same pipe: O_NONBLOCK on the shared one would
         // reach the tasks that write to it too.
         char path[32];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", standard_fd);
-        const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) known = fd;
+        const int reopened = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reopened >= 0) fd = reopened;
     }
-    return known;
+    // Another thread may have chosen first: its choice stands.
+    if (!known.compare_exchange_strong(current, fd)) {
+        if (fd != standard_fd) ::close(fd);
+        return current;
+    }
+    return fd;
 }
 
 void give_up_standard_stream(int standard_fd) {

@@ -3,6 +3,7 @@
 #include "base/native_file_win32.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ constexpr DWORD PATIENCE_AFTER_END_MS = 1000;
 // The writing thread of one standard handle that is a pipe. The bytes are its own copy: a write
 // given up keeps them, and its thread, until the process ends.
 struct StandardWriter {
+    // Held for a whole write: threads that copy tagged output write too.
+    std::mutex lock;
     HANDLE target = nullptr;
     HANDLE work = nullptr; // auto-reset: bytes are handed over
     HANDLE done = nullptr; // auto-reset: they are written, or the write failed
@@ -93,6 +96,7 @@ struct StandardWriter {
 };
 
 StandardWriter standard_writers[2];
+std::mutex writers_lock;
 
 DWORD WINAPI write_on_thread(void* parameter) {
     auto* writer = static_cast<StandardWriter*>(parameter);
@@ -117,6 +121,7 @@ DWORD WINAPI write_on_thread(void* parameter) {
 // The writer of `handle`, made on its first write; null when the handle is no pipe, when no
 // interrupt event exists yet, or when no thread can be made.
 StandardWriter* writer_of(HANDLE handle) {
+    const std::lock_guard<std::mutex> hold(writers_lock);
     for (StandardWriter& writer : standard_writers)
         if (writer.target == handle) return &writer;
     if (read_end_event == nullptr || GetFileType(handle) != FILE_TYPE_PIPE) return nullptr;
@@ -163,6 +168,7 @@ bool write_standard_handle(HANDLE handle, const char* data, std::size_t size, st
     if (size == 0) return true;
     StandardWriter* writer = writer_of(handle);
     if (writer == nullptr) return write_directly(handle, data, size, written);
+    const std::lock_guard<std::mutex> hold(writer->lock);
     if (writer->given_up) {
         SetLastError(ERROR_OPERATION_ABORTED);
         return false;

@@ -43,7 +43,6 @@ std::string tag_prefix(const std::wstring& tag) {
 CopyResult copy_tagged_file(NativeFile file, StandardStream stream, const std::string& prefix) {
     CopyResult result;
     if (!rewind_output_file(file)) return result;
-    const NativeFile target = standard_stream_file(stream);
     LineTagger tagger{prefix, {}, true};
     std::string out;
     static char buffer[64 * 1024];
@@ -61,7 +60,7 @@ CopyResult copy_tagged_file(NativeFile file, StandardStream stream, const std::s
             tag_lines(tagger, std::string_view(buffer, static_cast<std::size_t>(n)), out);
         read_so_far += static_cast<std::uint64_t>(n);
         result.size = read_so_far;
-        if (!out.empty() && !write_native_file(target, out)) {
+        if (!out.empty() && !write_standard_stream_bytes(stream, out)) {
             result.error = last_output_error();
             break;
         }
@@ -90,7 +89,7 @@ Readers& readers() {
 
 struct PipeReader {
     NativeFile pipe;
-    NativeFile target;
+    StandardStream stream;
     LineTagger tagger;
 };
 
@@ -107,7 +106,7 @@ void read_pipe(void* context) {
             tag_lines(reader->tagger, std::string_view(buffer, static_cast<std::size_t>(n)), out);
         if (!out.empty()) {
             const std::lock_guard<std::mutex> hold(write_lock);
-            write_native_file(reader->target, out);
+            write_standard_stream_bytes(reader->stream, out);
         }
         if (n <= 0) break;
     }
@@ -122,7 +121,7 @@ void read_pipe(void* context) {
 bool start_reader(const std::string& prefix, StandardStream stream, NativeFile& child_end) {
     NativeFile read_end = NO_NATIVE_FILE;
     if (!create_output_pipe(read_end, child_end)) return false;
-    auto* reader = new PipeReader{read_end, standard_stream_file(stream), LineTagger{prefix, {}, true}};
+    auto* reader = new PipeReader{read_end, stream, LineTagger{prefix, {}, true}};
     {
         const std::lock_guard<std::mutex> hold(readers().lock);
         ++readers().active;

@@ -56,5 +56,7 @@ long long read_output(NativeFile file, char* buffer, std::size_t size);
 std::uint32_t last_output_error();
 // Moves the file's position to its start.
 bool rewind_output_file(NativeFile file);
-// The program's own standard output or error.
-NativeFile standard_stream_file(StandardStream stream);
+// Writes to the program's own standard output or error as the grouped output's copy does: a
+// pipe nobody reads holds the write only until a second after an interrupt. False on a failure
+// (last_output_error tells it).
+bool write_standard_stream_bytes(StandardStream stream, std::string_view bytes);

@@ -35,6 +35,7 @@ bool rewind_output_file(NativeFile file) {
     return ::lseek(descriptor_of(file), 0, SEEK_SET) == 0;
 }
 
-NativeFile standard_stream_file(StandardStream stream) {
-    return native_file_of(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO);
+bool write_standard_stream_bytes(StandardStream stream, std::string_view bytes) {
+    return write_standard_stream(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, bytes.data(),
+                                 bytes.size());
 }

@@ -45,7 +45,11 @@ bool rewind_output_file(NativeFile file) {
     return SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) != 0;
 }
 
-NativeFile standard_stream_file(StandardStream stream) {
-    return native_file_of(
-        GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
+bool write_standard_stream_bytes(StandardStream stream, std::string_view bytes) {
+    std::size_t written = 0;
+    const bool whole = write_standard_handle(
+        GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), bytes.data(),
+        bytes.size(), written);
+    if (!whole) last_error = GetLastError();
+    return whole;
 }

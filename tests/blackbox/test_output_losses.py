@@ -56,12 +56,15 @@ def test_out_path_keeps_input_null_when_the_file_cannot_be_made(linux_only, tmp_
     assert b"stdin=null" in result.stdout, result.stdout
 
 
-@pytest.mark.parametrize("stream,group", [("stdout", True), ("stderr", False), ("stderr", True)])
+@pytest.mark.parametrize("stream,group,tag", [("stdout", True, False), ("stderr", False, False),
+                                              ("stderr", True, False), ("stdout", True, True),
+                                              ("stdout", False, True)])
 def test_an_interrupt_ends_the_run_while_its_output_waits_for_a_reader(corvane, tmp_path, background, stream,
-                                                                       group):
+                                                                       group, tag):
     """The program's output is a named pipe whose reader reads nothing: once the pipe is full a
     write of the program waits (its copy of a task's output under --group, else its next
-    message), and an interrupt must still end the run, as interrupted, tasks and all."""
+    message, or its copy of tagged lines), and an interrupt must still end the run, as interrupted,
+    tasks and all."""
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
@@ -72,7 +75,7 @@ def test_an_interrupt_ends_the_run_while_its_output_waits_for_a_reader(corvane, 
     sleeper = " ".join(corvane.probe_command("sleep=60000"))
     # In a file: the program's own command line could not hold them on Windows.
     (tmp_path / "tasks").write_text("\n".join([writer_task] * 3 + [sleeper] * 2) + "\n")
-    args = ["--count=2", *(["--group"] if group else []), "--input=tasks"]
+    args = ["--count=2", *(["--group"] if group else []), *(["--tag"] if tag else []), "--input=tasks"]
     proc = background.start(corvane, args, stdout=writer if stream == "stdout" else subprocess.DEVNULL,
                             stderr=writer if stream == "stderr" else subprocess.DEVNULL)
     os.close(writer)
