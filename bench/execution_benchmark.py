@@ -15,7 +15,7 @@ import statistics
 import subprocess
 import tempfile
 
-from overhead import interleaved_times, print_table
+from overhead import interleaved_times, print_table, strace_call_counts
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -44,17 +44,7 @@ def strace_counts(command, stdin_path, follow):
     """Total system calls and the busiest ones, from strace -c."""
     if not follow:
         return own_process_counts(command, stdin_path)
-    with tempfile.NamedTemporaryFile(suffix=".strace") as out, open(stdin_path, "rb") as stdin:
-        subprocess.run(["strace", "-c", *(["-f"] if follow else []), "-o", out.name, *command], stdin=stdin,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        lines = pathlib.Path(out.name).read_text().splitlines()
-    calls = {}
-    for line in lines:
-        fields = line.split()
-        if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] not in ("total",):
-            # % time, seconds, usecs/call, calls, [errors], syscall
-            calls[fields[-1]] = int(fields[3])
-    return calls
+    return strace_call_counts(command, stdin_path)
 
 
 def main():

@@ -1,9 +1,27 @@
 """What the per-task overhead benchmarks share: timing one run of a contender, running the
-contenders interleaved, and the table of medians against the floor (the first contender)."""
+contenders interleaved, the table of medians against the floor (the first contender), and the
+system calls strace -c counts."""
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
+
+
+def strace_call_counts(command, stdin_path, *strace_options):
+    """{name: calls} of every process strace -f follows, from strace -c."""
+    with tempfile.NamedTemporaryFile(suffix=".strace") as out, open(stdin_path, "rb") as stdin:
+        subprocess.run(["strace", "-f", "-c", *strace_options, "-o", out.name, *command], stdin=stdin,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with open(out.name) as trace:
+            lines = trace.read().splitlines()
+    calls = {}
+    for line in lines:
+        fields = line.split()
+        if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+            # % time, seconds, usecs/call, calls, [errors], syscall
+            calls[fields[-1]] = int(fields[3])
+    return calls
 
 
 def wall_time(command, stdin_path, **run_options):

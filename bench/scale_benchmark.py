@@ -16,24 +16,10 @@ import subprocess
 import tempfile
 import time
 
-from overhead import interleaved_times, print_table
+from overhead import interleaved_times, print_table, strace_call_counts
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-
-
-def syscalls(command, stdin_path, out_dir):
-    """{name: calls} of every process strace -f follows."""
-    trace = out_dir / "trace.txt"
-    with open(stdin_path, "rb") as stdin:
-        subprocess.run(["strace", "-f", "-c", "-o", str(trace), *command], stdin=stdin, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True)
-    calls = {}
-    for line in trace.read_text().splitlines():
-        fields = line.split()
-        if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
-            calls[fields[-1]] = int(fields[3])
-    return calls
 
 
 def time_to_first_task(command, stdin_path, marker):
@@ -105,15 +91,8 @@ def wait_costs(corvane, work):
         tasks.write_text((command + "\n") * count)
         run = [corvane, "--jobs={}".format(width), "--silent", "--stdin"]
         cpu = statistics.median(worker_cpu_seconds(run, tasks) for _ in range(3))
-        trace = work / "wait-trace.txt"
-        with open(tasks, "rb") as stdin:
-            subprocess.run(["strace", "-f", "-c", "-o", str(trace), "-e", "trace=epoll_wait,epoll_pwait,waitid", *run],
-                           stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        calls = {}
-        for line in trace.read_text().splitlines():
-            fields = line.split()
-            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
-                calls[fields[-1]] = int(fields[3]) / count
+        calls = {name: n / count
+                 for name, n in strace_call_counts(run, tasks, "-e", "trace=epoll_wait,epoll_pwait,waitid").items()}
         print("  {:>4} running ({} x {}): {:.0f} us of CPU per task; per ended task {}".format(
             width, count, command, cpu * 1e6 / count,
             ", ".join("{:.2f} {}".format(n, name) for name, n in sorted(calls.items()))))
@@ -175,10 +154,10 @@ def main():
         sample_commands.write_text("/bin/true\n" * sample)
         out = work / "out"
         out.mkdir()
-        plain = syscalls([corvane, "--count=2", "--silent", "--stdin"], sample_commands, work)
-        with_out = syscalls([corvane, "--count=2", "--silent", "--stdin", "--out-path=" + str(out)], sample_commands,
-                            work)
-        grouped = syscalls([corvane, "--count=2", "--silent", "--stdin", "--group"], sample_commands, work)
+        plain = strace_call_counts([corvane, "--count=2", "--silent", "--stdin"], sample_commands)
+        with_out = strace_call_counts([corvane, "--count=2", "--silent", "--stdin", "--out-path=" + str(out)],
+                                      sample_commands)
+        grouped = strace_call_counts([corvane, "--count=2", "--silent", "--stdin", "--group"], sample_commands)
         for label, calls in (("plain", plain), ("--out-path", with_out), ("--group", grouped)):
             opens = calls.get("openat", 0) + calls.get("open", 0)
             print("{} tasks {}: {:.2f} system calls per task (with the children), {:.2f} open calls per task".format(
