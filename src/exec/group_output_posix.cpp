@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/native_file_posix.h"
@@ -15,6 +16,29 @@ namespace {
 std::string temporary_directory() {
     const char* const tmpdir = std::getenv("TMPDIR");
     return tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+}
+
+// Which of the program's standard streams go to the null device, and a descriptor of it for the
+// children (-1 when neither does).
+struct NullStreams {
+    int device = -1;
+    bool output = false;
+    bool error = false;
+};
+
+NullStreams find_null_streams() {
+    NullStreams found;
+    struct stat null_info;
+    if (::stat("/dev/null", &null_info) != 0 || !S_ISCHR(null_info.st_mode)) return found;
+    const auto goes_there = [&](int fd) {
+        struct stat info;
+        return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == null_info.st_rdev;
+    };
+    found.output = goes_there(STDOUT_FILENO);
+    found.error = goes_there(STDERR_FILENO);
+    if (found.output || found.error) found.device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (found.device < 0) found.output = found.error = false;
+    return found;
 }
 
 } // namespace
@@ -35,6 +59,17 @@ NativeFile open_unnamed_file() {
 NativeFile child_copy(NativeFile file) {
     // Above the standard descriptors and close-on-exec: the child's dup2 makes its own.
     return native_file_of(::fcntl(descriptor_of(file), F_DUPFD_CLOEXEC, 3));
+}
+
+bool children_share_group_files() {
+    return true;
+}
+
+NativeFile null_standard_stream(StandardStream stream) {
+    // Looked at once: where the program's standard streams go does not change during a run.
+    static const NullStreams streams = find_null_streams();
+    const bool there = stream == StandardStream::output ? streams.output : streams.error;
+    return there ? native_file_of(streams.device) : NO_NATIVE_FILE;
 }
 
 CopyResult copy_to_standard_stream(NativeFile file, StandardStream stream) {

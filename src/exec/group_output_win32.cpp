@@ -32,6 +32,16 @@ NativeFile child_copy(NativeFile file) {
     return native_file_of(copy);
 }
 
+bool children_share_group_files() {
+    return false;
+}
+
+NativeFile null_standard_stream(StandardStream) {
+    // The null device is not told apart from other character devices here: grouped output is
+    // always held.
+    return NO_NATIVE_FILE;
+}
+
 CopyResult copy_to_standard_stream(NativeFile file, StandardStream stream) {
     const HANDLE source = handle_of(file);
     const HANDLE target =

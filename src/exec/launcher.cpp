@@ -92,14 +92,17 @@ StartOutcome start_task(const Launcher& launcher, PendingTask& pending) {
     // Grouped, the command line is printed with the output it belongs to; a task whose files
     // could not be made writes to the console at once, and is announced at once.
     if (options.group_output) {
-        task->echo_with_output = task->group.output != NO_NATIVE_FILE;
+        task->echo_with_output = task->group.grouped;
         if (!task->echo_with_output) echo_command_line(*task);
     }
     task->pending.number = pending.number;
     const ChildLaunch launch = launcher.start(*task, output, error_output);
-    // The child has its own copies of the outputs now (or none were made).
-    if (output != NO_NATIVE_FILE) close_native_file(output);
-    if (error_output != NO_NATIVE_FILE) close_native_file(error_output);
+    // The child has its own copies of the outputs now (or none were made); group files it shares
+    // stay open until the task's output is printed.
+    if (!(options.group_output && children_share_group_files())) {
+        if (output != NO_NATIVE_FILE) close_native_file(output);
+        if (error_output != NO_NATIVE_FILE) close_native_file(error_output);
+    }
     // A child that did not start wrote nothing: its group files are closed empty.
     // The tasks that run hold what this one lacks: it waits for one of them to end.
     const bool postponed = launch.outcome == ChildStart::not_created && run_counters.running > 0 &&

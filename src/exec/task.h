@@ -40,10 +40,12 @@ struct JobEntry {
     std::string command;       // escaped for the log
 };
 
-// The two unnamed files that hold a task's output under --group until it ends.
+// The two unnamed files that hold a task's output under --group until it ends; none for a
+// stream of the program's that goes to the null device. `grouped`: the task's output is held.
 struct GroupFiles {
     NativeFile output = NO_NATIVE_FILE;
     NativeFile error = NO_NATIVE_FILE;
+    bool grouped = false;
 };
 
 // A task that waits for its launch: the command as queued (under a pattern "{{#}}" and "{{%}}"

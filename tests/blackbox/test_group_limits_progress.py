@@ -31,6 +31,25 @@ def test_group_keeps_large_output_byte_for_byte(linux_only, tmp_path):
     assert (tmp_path / "out.bin").read_bytes() == ((text + "\n") * 16).encode()
 
 
+@pytest.mark.parametrize("null_stream", ["stdout", "stderr"])
+def test_group_keeps_no_file_for_a_stream_sent_to_the_null_device(linux_only, tmp_path, null_stream):
+    # The task writes to the null device itself; the other stream is still held and printed
+    # whole, task after task.
+    slow = linux_only.probe_command("handles", "out=a1", "err=ea1", "sleep=1500", "out=a2", "err=ea2")
+    quick = linux_only.probe_command("handles", "out=b1", "err=eb1", "sleep=200", "out=b2", "err=eb2")
+    to_null = {"stdout": subprocess.DEVNULL, "stderr": subprocess.PIPE}
+    if null_stream == "stderr":
+        to_null = {"stdout": subprocess.PIPE, "stderr": subprocess.DEVNULL}
+    proc = run(linux_only.direct_command(["--count=2", "--group", "--silent", *batch(slow, quick)]), cwd=tmp_path,
+               stdin=subprocess.DEVNULL, env=linux_only.env(), **to_null)
+    assert proc.returncode == 0
+    if null_stream == "stdout":
+        assert proc.stderr == b"eb1\neb2\nea1\nea2\n"
+    else:
+        report = b"stdin=null\nstdout=file\nstderr=null\n"
+        assert proc.stdout == report + b"b1\nb2\n" + report + b"a1\na2\n"
+
+
 @pytest.mark.parametrize("ini, args, other", [
     (None, ["--group", "--out-path=out"], "--out-path"),
     (b"[Corvane]\ngroup=1\n", ["--discard-output"], "--discard-output"),
