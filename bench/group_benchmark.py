@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Grouped output (--group): 1,000 tasks that each write 1 MB to standard output, Corvane --group
-against GNU parallel --group, both to /dev/null and to a file; then the per-task cost of --group
+against the floor (the tasks write where the floor's output goes) and GNU parallel --group, both
+to /dev/null and to a file; then the per-task cost of --group
 for tasks that write nothing (/bin/true), against the spawn floor and Corvane without --group,
 and that of --keep-order (over --group) and of --tag (through pipes, over plain Corvane).
 Each contender runs 2 at a time; median wall time of the runs, interleaved.
 
-Usage: bench/group_benchmark.py [--corvane build/linux/corvane] [--tasks 1000] [--empty-tasks 10000] [--runs 3]
+Usage: bench/group_benchmark.py [--corvane build/linux/corvane] [--tasks 1000] [--empty-tasks 10000] [--runs 5]
 Needs cc; GNU parallel is measured when installed (Debian: parallel)."""
 import argparse
 import pathlib
@@ -47,7 +48,7 @@ def main():
     parser.add_argument("--corvane", default=str(ROOT / "build" / "linux" / "corvane"))
     parser.add_argument("--tasks", type=int, default=1000)
     parser.add_argument("--empty-tasks", type=int, default=10000)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="corvane-group-bench-"))
@@ -60,6 +61,8 @@ def main():
     subprocess.run(["cc", "-O2", "-o", str(writer), str(work / "write_mb.c")], check=True)
     floor = work / "floor"
     subprocess.run(["cc", "-O2", "-o", str(floor), str(HERE / "spawn_floor.c")], check=True)
+    width_floor = work / "width_floor"
+    subprocess.run(["cc", "-O2", "-o", str(width_floor), str(HERE / "width_floor.c")], check=True)
     numbers = work / "numbers.txt"
     numbers.write_text("".join("{}\n".format(i) for i in range(1, args.tasks + 1)))
     writes = work / "writes.txt"
@@ -70,9 +73,10 @@ def main():
 
     have_parallel = shutil.which("parallel") is not None
     print("{} tasks writing 1 MB each, 2 at a time, median of {} runs".format(args.tasks, args.runs))
-    print("{:<34} {:>10} {:>12}".format("", "median s", "MB/s"))
+    print("{:<34} {:>10} {:>12} {:>9}".format("", "median s", "MB/s", "x floor"))
     for target, label in ((None, "/dev/null"), (out_file, "a file")):
-        contenders = [("corvane --group > " + label,
+        contenders = [("floor > " + label, [str(width_floor), str(args.tasks), "2", str(writer)], empty, target),
+                      ("corvane --group > " + label,
                        [args.corvane, "--count=2", "--silent", "--group", "--stdin"], writes, target)]
         if have_parallel:
             contenders.append(("GNU parallel --group > " + label,
@@ -82,8 +86,10 @@ def main():
             if stdout is not None and stdout.stat().st_size != args.tasks * MEGABYTE:
                 sys.exit("{}: {} bytes of output".format(name, stdout.stat().st_size))
 
-        for name, median in measure(contenders, args.runs, check).items():
-            print("{:<34} {:>10.3f} {:>12.0f}".format(name, median, args.tasks / median))
+        medians = measure(contenders, args.runs, check)
+        for name, median in medians.items():
+            print("{:<34} {:>10.3f} {:>12.0f} {:>9.2f}".format(name, median, args.tasks / median,
+                                                               median / medians["floor > " + label]))
     if not have_parallel:
         print("GNU parallel not installed: skipped")
 
@@ -93,6 +99,9 @@ def main():
         ("floor (posix_spawn)", [str(floor), str(args.empty_tasks)], empty, None),
         ("corvane", [args.corvane, "--count=2", "--silent", "--stdin"], commands, None),
         ("corvane --group", [args.corvane, "--count=2", "--silent", "--group", "--stdin"], commands, None),
+        # Standard output to /dev/null needs no file; to a file, both streams are held.
+        ("corvane --group > a file", [args.corvane, "--count=2", "--silent", "--group", "--stdin"], commands,
+         out_file),
         ("corvane --keep-order", [args.corvane, "--count=2", "--silent", "--group", "--keep-order", "--stdin"],
          commands, None),
         ("corvane --tag", [args.corvane, "--count=2", "--silent", "--tag", "--stdin"], commands, None),
@@ -100,11 +109,12 @@ def main():
     medians = measure(contenders, args.runs)
     floor_median = medians["floor (posix_spawn)"]
     print("\n{} tasks of /bin/true (no output), 2 at a time, median of {} runs".format(args.empty_tasks, args.runs))
-    print("{:<22} {:>10} {:>12} {:>9}".format("", "median s", "us/task", "x floor"))
+    print("{:<26} {:>10} {:>12} {:>9}".format("", "median s", "us/task", "x floor"))
     for name, median in medians.items():
-        print("{:<22} {:>10.3f} {:>12.1f} {:>9.2f}".format(name, median, median / args.empty_tasks * 1e6,
+        print("{:<26} {:>10.3f} {:>12.1f} {:>9.2f}".format(name, median, median / args.empty_tasks * 1e6,
                                                            median / floor_median))
-    for name, base in [("corvane --group", "corvane"), ("corvane --keep-order", "corvane --group"),
+    for name, base in [("corvane --group", "corvane"), ("corvane --group > a file", "corvane"),
+                       ("corvane --keep-order", "corvane --group"),
                        ("corvane --tag", "corvane")]:
         added = (medians[name] - medians[base]) / args.empty_tasks * 1e6
         print("{} adds {:.1f} us per task to {}, {:.1f} % of the floor's time per task".format(

@@ -8,11 +8,12 @@ import tempfile
 import time
 
 
-def strace_call_counts(command, stdin_path, *strace_options):
-    """{name: calls} of every process strace -f follows, from strace -c."""
+def strace_call_counts(command, stdin_path, *strace_options, output=subprocess.DEVNULL):
+    """{name: calls} of every process strace -f follows, from strace -c; the command's standard
+    output and error go to `output`."""
     with tempfile.NamedTemporaryFile(suffix=".strace") as out, open(stdin_path, "rb") as stdin:
         subprocess.run(["strace", "-f", "-c", *strace_options, "-o", out.name, *command], stdin=stdin,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+                       stdout=output, stderr=output, check=True)
         with open(out.name) as trace:
             lines = trace.read().splitlines()
     calls = {}

@@ -3,7 +3,8 @@
 as many in flight (posix_spawn + epoll on pidfds), xargs -P and GNU parallel; 1,000 x "sleep 1"
 at --jobs=1000 against the ideal 1 s; the time to the first task's start for a million input
 lines, with --stream and without, against xargs; the wait's system calls per ended task with 4
-and with 1,000 running; the system calls per task of --out-path and --group.
+and with 1,000 running; --out-path against a floor that makes the same files; the system calls
+per task of --out-path and --group.
 
 Usage: bench/scale_benchmark.py [--corvane build/linux/corvane] [--tasks 5000] [--runs 5] [--no-parallel]
 Needs cc; GNU parallel and strace are measured when installed (Debian: parallel, strace)."""
@@ -16,7 +17,7 @@ import subprocess
 import tempfile
 import time
 
-from overhead import interleaved_times, print_table, strace_call_counts
+from overhead import interleaved_times, print_table, strace_call_counts, wall_time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -130,6 +131,26 @@ def main():
         print_table("\n{} tasks of /bin/true, {} at a time, median of {} runs".format(args.tasks, width, args.runs),
                     times, args.tasks)
 
+    # A file per task: the floor makes the same files in the same kind of directory, so that what
+    # the file system asks for making one is counted on both sides.
+    times = {name: [] for name in ("floor", "floor, a file per task", "corvane --jobs=2 --out-path")}
+    for _ in range(args.runs):
+        for name in times:
+            files = work / "files"
+            shutil.rmtree(files, ignore_errors=True)
+            files.mkdir()
+            command = {"floor": [str(floor), str(args.tasks), "2"],
+                       "floor, a file per task": [str(floor), str(args.tasks), "2", "--files", str(files)],
+                       "corvane --jobs=2 --out-path": [corvane, "--jobs=2", "--silent", "--stdin",
+                                                       "--out-path=" + str(files)]}[name]
+            times[name].append(wall_time(command, commands if name.startswith("corvane") else empty))
+    print_table("\n{} tasks of /bin/true, 2 at a time, each with its own output file (--out-path), median of {} runs"
+                .format(args.tasks, args.runs), times, args.tasks)
+    with_files = statistics.median(times["floor, a file per task"])
+    print("corvane --out-path: {:.2f} x the floor that makes the same files".format(
+        statistics.median(times["corvane --jobs=2 --out-path"]) / with_files))
+    shutil.rmtree(work / "files")
+
     # Tasks that mostly wait: all of them in flight at once.
     sleeps = work / "sleeps.txt"
     sleeps.write_text("sleep 1\n" * 1000)
@@ -157,8 +178,11 @@ def main():
         plain = strace_call_counts([corvane, "--count=2", "--silent", "--stdin"], sample_commands)
         with_out = strace_call_counts([corvane, "--count=2", "--silent", "--stdin", "--out-path=" + str(out)],
                                       sample_commands)
-        grouped = strace_call_counts([corvane, "--count=2", "--silent", "--stdin", "--group"], sample_commands)
-        for label, calls in (("plain", plain), ("--out-path", with_out), ("--group", grouped)):
+        # To a file: both streams are held (to /dev/null, neither needs a file).
+        with open(work / "grouped.txt", "wb") as grouped_output:
+            grouped = strace_call_counts([corvane, "--count=2", "--silent", "--stdin", "--group"], sample_commands,
+                                         output=grouped_output)
+        for label, calls in (("plain", plain), ("--out-path", with_out), ("--group > a file", grouped)):
             opens = calls.get("openat", 0) + calls.get("open", 0)
             print("{} tasks {}: {:.2f} system calls per task (with the children), {:.2f} open calls per task".format(
                 sample, label, sum(calls.values()) / sample, opens / sample))
