@@ -9,7 +9,6 @@
 #include "base/process_env.h"
 #include "base/text.h"
 #include "output/messages.h"
-#include "tasks/input_stream.h"
 
 void tag_lines(LineTagger& tagger, std::string_view bytes, std::string& out) {
     while (!bytes.empty()) {
@@ -87,29 +86,30 @@ Readers& readers() {
     return *shared;
 }
 
+} // namespace
+
 struct PipeReader {
     NativeFile pipe;
     StandardStream stream;
     LineTagger tagger;
 };
 
-void read_pipe(void* context) {
-    PipeReader* const reader = static_cast<PipeReader*>(context);
+bool serve_pipe_reader(PipeReader* reader) {
     char buffer[16 * 1024];
     std::string out;
-    for (;;) {
-        const long long n = read_output(reader->pipe, buffer, sizeof buffer);
-        out.clear();
-        if (n <= 0)
-            finish_tagged_lines(reader->tagger, OUTPUT_LINE_BREAK, out);
-        else
-            tag_lines(reader->tagger, std::string_view(buffer, static_cast<std::size_t>(n)), out);
-        if (!out.empty()) {
-            const std::lock_guard<std::mutex> hold(write_lock);
-            write_standard_stream_bytes(reader->stream, out);
-        }
-        if (n <= 0) break;
+    const long long n = read_output(reader->pipe, buffer, sizeof buffer);
+    if (n <= 0)
+        finish_tagged_lines(reader->tagger, OUTPUT_LINE_BREAK, out);
+    else
+        tag_lines(reader->tagger, std::string_view(buffer, static_cast<std::size_t>(n)), out);
+    if (!out.empty()) {
+        const std::lock_guard<std::mutex> hold(write_lock);
+        write_standard_stream_bytes(reader->stream, out);
     }
+    return n > 0;
+}
+
+void end_pipe_reader(PipeReader* reader) {
     close_native_file(reader->pipe);
     delete reader;
     Readers& all = readers();
@@ -117,6 +117,8 @@ void read_pipe(void* context) {
     --all.active;
     all.ended.notify_all();
 }
+
+namespace {
 
 bool start_reader(const std::string& prefix, StandardStream stream, NativeFile& child_end) {
     NativeFile read_end = NO_NATIVE_FILE;
@@ -126,7 +128,7 @@ bool start_reader(const std::string& prefix, StandardStream stream, NativeFile& 
         const std::lock_guard<std::mutex> hold(readers().lock);
         ++readers().active;
     }
-    if (start_reader_thread(read_pipe, reader)) return true;
+    if (watch_pipe_reader(reader, read_end)) return true;
     {
         const std::lock_guard<std::mutex> hold(readers().lock);
         --readers().active;

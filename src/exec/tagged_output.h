@@ -1,7 +1,7 @@
 // Tagged output (--tag): every line a task writes reaches the program's standard output or error
 // with the task's tag and a TAB before it, and whole: the bytes of two tasks never share a line.
-// Grouped output is tagged while it is copied; otherwise the task writes into two pipes that
-// threads of their own read, so that the scheduler's loop never waits for a task's output.
+// Grouped output is tagged while it is copied; otherwise the task writes into two pipes that are
+// read off the scheduler's thread, so that its loop never waits for a task's output.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,21 @@ bool open_tagged_pipes(const std::string& prefix, NativeFile& child_output, Nati
 // the tasks and whatever they left running have closed them; an interrupt ends the wait early.
 void finish_tagged_pipes();
 
+// A pipe being read: its read end, the stream its lines go to, and its unfinished line.
+struct PipeReader;
+// Reads what the reader's pipe holds, waiting for it, and writes the finished lines; false once
+// the pipe has ended and its last line is written.
+bool serve_pipe_reader(PipeReader* reader);
+// After serve_pipe_reader answered false: closes the pipe and deletes the reader, so that the
+// end of the run no longer waits for it.
+void end_pipe_reader(PipeReader* reader);
+
 // --- platform side (tagged_output_posix.cpp / tagged_output_win32.cpp) ---
+
+// Has serve_pipe_reader called for `reader` whenever its `pipe` has something to read (or has
+// ended), off the scheduler's thread, until it answers false, and then end_pipe_reader; false
+// when that cannot be arranged (the reader is then still the caller's).
+bool watch_pipe_reader(PipeReader* reader, NativeFile pipe);
 
 // The line break added to an unfinished last line.
 extern const std::string_view OUTPUT_LINE_BREAK;

@@ -5,12 +5,25 @@
 
 #include "base/native_file_win32.h"
 #include "exec/tagged_output.h"
+#include "tasks/input_stream.h"
 
 const std::string_view OUTPUT_LINE_BREAK = "\r\n";
 
 namespace {
 thread_local DWORD last_error = 0;
+
+void read_pipe_to_its_end(void* context) {
+    PipeReader* const reader = static_cast<PipeReader*>(context);
+    while (serve_pipe_reader(reader)) {
+    }
+    end_pipe_reader(reader);
+}
 } // namespace
+
+bool watch_pipe_reader(PipeReader* reader, NativeFile) {
+    // A thread per pipe, in blocking reads.
+    return start_reader_thread(read_pipe_to_its_end, reader);
+}
 
 bool create_output_pipe(NativeFile& read_end, NativeFile& write_end) {
     HANDLE reading = nullptr;
