@@ -131,25 +131,32 @@ def main():
         print_table("\n{} tasks of /bin/true, {} at a time, median of {} runs".format(args.tasks, width, args.runs),
                     times, args.tasks)
 
-    # A file per task: the floor makes the same files in the same kind of directory, so that what
-    # the file system asks for making one is counted on both sides.
-    times = {name: [] for name in ("floor", "floor, a file per task", "corvane --jobs=2 --out-path")}
-    for _ in range(args.runs):
-        for name in times:
-            files = work / "files"
-            shutil.rmtree(files, ignore_errors=True)
-            files.mkdir()
-            command = {"floor": [str(floor), str(args.tasks), "2"],
-                       "floor, a file per task": [str(floor), str(args.tasks), "2", "--files", str(files)],
-                       "corvane --jobs=2 --out-path": [corvane, "--jobs=2", "--silent", "--stdin",
-                                                       "--out-path=" + str(files)]}[name]
-            times[name].append(wall_time(command, commands if name.startswith("corvane") else empty))
-    print_table("\n{} tasks of /bin/true, 2 at a time, each with its own output file (--out-path), median of {} runs"
-                .format(args.tasks, args.runs), times, args.tasks)
-    with_files = statistics.median(times["floor, a file per task"])
-    print("corvane --out-path: {:.2f} x the floor that makes the same files".format(
-        statistics.median(times["corvane --jobs=2 --out-path"]) / with_files))
-    shutil.rmtree(work / "files")
+    # A file per task: the floor makes the same files in the same directory, so that what the
+    # file system asks for making one is counted on both sides; in the temporary directory and,
+    # where there is one, in memory (/dev/shm).
+    places = [work]
+    if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+        places.append(pathlib.Path(tempfile.mkdtemp(prefix="corvane-scale-", dir="/dev/shm")))
+    for place in places:
+        files = place / "files"
+        times = {name: [] for name in ("floor", "floor, a file per task", "corvane --jobs=2 --out-path")}
+        for _ in range(args.runs):
+            for name in times:
+                shutil.rmtree(files, ignore_errors=True)
+                files.mkdir()
+                command = {"floor": [str(floor), str(args.tasks), "2"],
+                           "floor, a file per task": [str(floor), str(args.tasks), "2", "--files", str(files)],
+                           "corvane --jobs=2 --out-path": [corvane, "--jobs=2", "--silent", "--stdin",
+                                                           "--out-path=" + str(files)]}[name]
+                times[name].append(wall_time(command, commands if name.startswith("corvane") else empty))
+        print_table("\n{} tasks of /bin/true, 2 at a time, each with its own output file in {}, median of {} runs"
+                    .format(args.tasks, place.parent, args.runs), times, args.tasks)
+        medians = {name: statistics.median(values) for name, values in times.items()}
+        print("corvane --out-path: {:.2f} x the floor that makes the same files".format(
+            medians["corvane --jobs=2 --out-path"] / medians["floor, a file per task"]))
+        shutil.rmtree(files)
+        if place != work:
+            shutil.rmtree(place)
 
     # Tasks that mostly wait: all of them in flight at once.
     sleeps = work / "sleeps.txt"
