@@ -235,8 +235,8 @@ def test_concurrent_runs_never_share_a_redirection_file(corvane, tmp_path, backg
     procs = [background.start(corvane, ["--count=8", "--out-path=out", "--input={}.txt".format(letter)])
              for letter in "ABC"]
     for proc in procs:
-        proc.communicate(timeout=600)
-        assert proc.returncode == 0
+        _, errors = proc.communicate(timeout=600)
+        assert proc.returncode == 0, errors.decode("utf-8", "replace")
     outputs = []
     for name in os.listdir(tmp_path / "out"):
         data = (tmp_path / "out" / name).read_bytes()
