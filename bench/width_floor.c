@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
                 posix_spawn_file_actions_adddup2(&actions, output, 1);
                 posix_spawn_file_actions_adddup2(&actions, output, 2);
             }
-            if (posix_spawn(&pid, child_argv[0], &actions, NULL, child_argv, environ) != 0) return 1;
+            // Without files the child gets no list of actions at all, as before.
+            if (posix_spawn(&pid, child_argv[0], files ? &actions : NULL, NULL, child_argv, environ) != 0) return 1;
             posix_spawn_file_actions_destroy(&actions);
             if (output >= 0) close(output);
             const int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
